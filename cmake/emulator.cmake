@@ -1,0 +1,20 @@
+# 32-bit test binaries run natively where the machine can, else under qemu-i386.
+if(NOT DEFINED I386_EMULATOR)
+  set(_probe ${CMAKE_BINARY_DIR}/i386_probe)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -m32 -x c++ - -o ${_probe}
+                  INPUT_FILE /dev/null RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+  file(WRITE ${CMAKE_BINARY_DIR}/i386_probe.cpp "int main(){return 0;}\n")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -m32 ${CMAKE_BINARY_DIR}/i386_probe.cpp -o ${_probe}
+                  RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "cannot build 32-bit programs: install g++-multilib")
+  endif()
+  execute_process(COMMAND ${_probe} RESULT_VARIABLE _run OUTPUT_QUIET ERROR_QUIET)
+  if(_run EQUAL 0)
+    set(I386_EMULATOR "" CACHE STRING "runner for i386 test binaries")
+  else()
+    find_program(QEMU_I386 qemu-i386 REQUIRED)
+    set(I386_EMULATOR ${QEMU_I386} CACHE STRING "runner for i386 test binaries")
+  endif()
+endif()
+message(STATUS "i386 test runner: ${I386_EMULATOR}")

@@ -1,0 +1,36 @@
+# The one place where the compiler flags of the image's code live.
+# Core code (image/, extract/, uefi/) is compiled with exactly this set for
+# the target image and for the 32-bit host test libraries; the x86-64 builds
+# of the byte-buffer parts (bench/, fuzz/) only swap the architecture flags.
+
+set(CORE_COMMON_FLAGS
+  -std=c++20
+  -O2
+  -ffreestanding
+  -fno-exceptions
+  -fno-rtti
+  -fno-stack-protector
+  -fno-asynchronous-unwind-tables
+  -fno-unwind-tables
+  -fno-threadsafe-statics
+  -fno-use-cxa-atexit
+  -fno-tree-loop-distribute-patterns   # keep memset/memcpy loops from calling themselves
+  -fno-strict-aliasing
+  -mgeneral-regs-only                  # no x87, MMX or SSE state is touched
+  -fpie
+  -fvisibility=hidden
+  -Wall -Wextra -Wno-unused-parameter
+)
+
+set(CORE_ARCH32_FLAGS -m32 -march=i686 -mno-red-zone)
+set(CORE_ARCH64_FLAGS -m64 -march=x86-64)
+
+# core_flags(<target> <32|64>): apply the core flag set to a target.
+function(core_flags target arch)
+  if(arch STREQUAL "32")
+    target_compile_options(${target} PRIVATE ${CORE_COMMON_FLAGS} ${CORE_ARCH32_FLAGS})
+  else()
+    target_compile_options(${target} PRIVATE ${CORE_COMMON_FLAGS} ${CORE_ARCH64_FLAGS})
+  endif()
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()

@@ -1,0 +1,18 @@
+# Core sources shared by the target image and the host tests.
+# Everything directly in image/, extract/ and uefi/ is core code; hardware and
+# firmware-only code (halt, port I/O, entry assembly) lives in their hw/
+# folders and is linked into the target image only.
+file(GLOB CORE_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/image/*.cpp
+  ${PROJECT_SOURCE_DIR}/extract/*.cpp
+  ${PROJECT_SOURCE_DIR}/uefi/*.cpp)
+file(GLOB CORE_TARGET_ONLY_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/extract/hw/*.cpp
+  ${PROJECT_SOURCE_DIR}/extract/hw/*.S
+  ${PROJECT_SOURCE_DIR}/uefi/hw/*.cpp
+  ${PROJECT_SOURCE_DIR}/uefi/hw/*.S)
+
+# The byte-buffer parts that also build for x86-64 (fuzzing, benchmarks).
+# They must hold no pointer-to-u32 casts. Add a file here when it qualifies.
+set(CORE64_SOURCES
+)
