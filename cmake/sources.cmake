@@ -15,4 +15,6 @@ file(GLOB CORE_TARGET_ONLY_SOURCES CONFIGURE_DEPENDS
 # The byte-buffer parts that also build for x86-64 (fuzzing, benchmarks).
 # They must hold no pointer-to-u32 casts. Add a file here when it qualifies.
 set(CORE64_SOURCES
+  ${PROJECT_SOURCE_DIR}/extract/range_coder.cpp
+  ${PROJECT_SOURCE_DIR}/extract/lzma_decoder.cpp
 )

@@ -1,0 +1,401 @@
+#include "extract/lzma_decoder.h"
+
+#include "extract/heap.h"
+#include "extract/range_coder.h"
+
+// The hot loop keeps the coder's range, code and input pointer in locals and
+// writes them back to the record only where the record is looked at: on a
+// refill and when decoding ends. Bits are decoded without a branch per bit;
+// the branches left are the ones the symbol structure needs.
+
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
+namespace {
+
+constexpr u32 HEADER_SIZE = 13;
+constexpr u32 MAX_PROPERTIES = 224;  // lc 8, lp 4, pb 4
+constexpr u32 STATES = 12;
+constexpr u32 POS_STATES_MAX = 16;
+constexpr u32 LITERAL_STATES = 7;  // states below this decode a plain literal
+constexpr u32 LITERAL_CODER_SIZE = 0x300;
+
+// Probability table layout, in the standard order.
+constexpr u32 IS_MATCH = 0;
+constexpr u32 IS_REP = IS_MATCH + STATES * POS_STATES_MAX;
+constexpr u32 IS_REP_G0 = IS_REP + STATES;
+constexpr u32 IS_REP_G1 = IS_REP_G0 + STATES;
+constexpr u32 IS_REP_G2 = IS_REP_G1 + STATES;
+constexpr u32 IS_REP0_LONG = IS_REP_G2 + STATES;
+constexpr u32 POS_SLOT = IS_REP0_LONG + STATES * POS_STATES_MAX;
+constexpr u32 LEN_STATES = 4;
+constexpr u32 POS_SLOT_BITS = 6;
+constexpr u32 SPEC_POS = POS_SLOT + (LEN_STATES << POS_SLOT_BITS);
+constexpr u32 END_POS_MODEL_INDEX = 14;
+constexpr u32 FULL_DISTANCES = 128;
+constexpr u32 ALIGN = SPEC_POS + FULL_DISTANCES - END_POS_MODEL_INDEX;
+constexpr u32 ALIGN_BITS = 4;
+constexpr u32 LEN_CODER = ALIGN + (1u << ALIGN_BITS);
+
+// A length coder: two choice bits, then a 3-, 3- or 8-bit tree.
+constexpr u32 LEN_CHOICE = 0;
+constexpr u32 LEN_CHOICE2 = 1;
+constexpr u32 LEN_LOW = 2;
+constexpr u32 LEN_LOW_BITS = 3;
+constexpr u32 LEN_MID = LEN_LOW + (POS_STATES_MAX << LEN_LOW_BITS);
+constexpr u32 LEN_MID_BITS = 3;
+constexpr u32 LEN_HIGH = LEN_MID + (POS_STATES_MAX << LEN_MID_BITS);
+constexpr u32 LEN_HIGH_BITS = 8;
+constexpr u32 LEN_CODER_SIZE = LEN_HIGH + (1u << LEN_HIGH_BITS);
+constexpr u32 MATCH_LEN_MIN = 2;
+
+constexpr u32 REP_LEN_CODER = LEN_CODER + LEN_CODER_SIZE;
+constexpr u32 LITERAL = REP_LEN_CODER + LEN_CODER_SIZE;
+static_assert(LITERAL == lzma_probability_count(0, 0) - LITERAL_CODER_SIZE);
+
+constexpr u32 END_MARKER_DISTANCE = 0xffffffff;
+
+// Bytes a single symbol can take from the input at most (one per bit of its
+// longest form, with room to spare); the unchecked loop keeps this margin.
+constexpr s32 SYMBOL_INPUT_MAX = 64;
+
+struct coder_regs {
+  u32 range;
+  u32 code;
+  const u8* in;
+  const u8* end;  // checked loop only: the record's buffer end
+  range_coder* rc;
+};
+
+// Refill on behalf of the hot loop: hands the input pointer to the record
+// and takes the record's view back.
+__attribute__((noinline)) void refill_input(coder_regs& r) {
+  r.rc->read_ptr = r.in;
+  range_coder_refill(r.rc);
+  r.in = r.rc->read_ptr;
+  r.end = r.rc->buffer_end;
+}
+
+template <bool CHECKED>
+ALWAYS_INLINE void normalize(coder_regs& r) {
+  if (r.range < RANGE_CODER_TOP) {
+    r.range <<= 8;
+    if (CHECKED && r.in >= r.end) refill_input(r);
+    r.code = (r.code << 8) | *r.in++;
+  }
+}
+
+template <bool CHECKED>
+ALWAYS_INLINE u32 decode_bit(coder_regs& r, u16* probability) {
+  normalize<CHECKED>(r);
+  u32 p = *probability;
+  u32 bound = (r.range >> PROBABILITY_BITS) * p;
+  u32 bit = r.code >= bound;
+  u32 mask = 0u - bit;
+  r.range = bit ? r.range - bound : bound;
+  r.code -= bound & mask;
+  // bit 0: p += (2048 - p) >> 5, bit 1: p -= p >> 5, as one arithmetic shift:
+  // floor((p - 2017) / 32) == -((2048 - p) >> 5).
+  u32 offset = (bit - 1) & (PROBABILITY_ONE - (1u << PROBABILITY_SHIFT) + 1);
+  *probability = static_cast<u16>(p - static_cast<u32>(static_cast<s32>(p - offset) >> PROBABILITY_SHIFT));
+  return bit;
+}
+
+template <bool CHECKED>
+ALWAYS_INLINE u32 decode_tree(coder_regs& r, u16* probs, u32 bits) {
+  u32 symbol = 1;
+  for (u32 i = 0; i < bits; ++i) symbol = (symbol << 1) | decode_bit<CHECKED>(r, probs + symbol);
+  return symbol - (1u << bits);
+}
+
+template <bool CHECKED>
+ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
+  u32 m = 1;
+  u32 symbol = 0;
+  for (u32 i = 0; i < bits; ++i) {
+    u32 bit = decode_bit<CHECKED>(r, probs + m);
+    m = (m << 1) | bit;
+    symbol |= bit << i;
+  }
+  return symbol;
+}
+
+template <bool CHECKED>
+ALWAYS_INLINE u32 decode_direct(coder_regs& r, u32 value, u32 bits) {
+  for (u32 i = 0; i < bits; ++i) {
+    normalize<CHECKED>(r);
+    r.range >>= 1;
+    r.code -= r.range;
+    u32 t = 0u - (r.code >> 31);  // all ones when the bit is 0
+    r.code += r.range & t;
+    value = (value << 1) + (t + 1);
+  }
+  return value;
+}
+
+template <bool CHECKED>
+ALWAYS_INLINE u32 decode_length(coder_regs& r, u16* coder, u32 pos_state) {
+  if (!decode_bit<CHECKED>(r, coder + LEN_CHOICE))
+    return decode_tree<CHECKED>(r, coder + LEN_LOW + (pos_state << LEN_LOW_BITS), LEN_LOW_BITS);
+  if (!decode_bit<CHECKED>(r, coder + LEN_CHOICE2))
+    return (1u << LEN_LOW_BITS) +
+           decode_tree<CHECKED>(r, coder + LEN_MID + (pos_state << LEN_MID_BITS), LEN_MID_BITS);
+  return (1u << LEN_LOW_BITS) + (1u << LEN_MID_BITS) +
+         decode_tree<CHECKED>(r, coder + LEN_HIGH, LEN_HIGH_BITS);
+}
+
+template <bool CHECKED>
+ALWAYS_INLINE u32 decode_distance(coder_regs& r, u16* probs, u32 len) {
+  u32 len_state = len < LEN_STATES - 1 ? len : LEN_STATES - 1;
+  u32 slot = decode_tree<CHECKED>(r, probs + POS_SLOT + (len_state << POS_SLOT_BITS), POS_SLOT_BITS);
+  if (slot < 4) return slot;
+  u32 direct = (slot >> 1) - 1;
+  u32 base = (2 | (slot & 1)) << direct;
+  if (slot < END_POS_MODEL_INDEX)
+    return base + decode_reverse_tree<CHECKED>(r, probs + SPEC_POS + base - slot - 1, direct);
+  u32 high = decode_direct<CHECKED>(r, 2 | (slot & 1), direct - ALIGN_BITS);
+  return (high << ALIGN_BITS) + decode_reverse_tree<CHECKED>(r, probs + ALIGN, ALIGN_BITS);
+}
+
+template <bool CHECKED>
+ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) {
+  u32 symbol = 1;
+#pragma GCC unroll 8
+  for (u32 i = 0; i < 8; ++i) symbol = (symbol << 1) | decode_bit<CHECKED>(r, probs + symbol);
+  return symbol & 0xff;
+}
+
+// A literal coded against the byte at distance rep0: while the decoded bits
+// agree with the match byte, its bit selects one of two extra subtrees.
+template <bool CHECKED>
+ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_byte) {
+  u32 symbol = 1;
+  u32 offset = 0x100;
+#pragma GCC unroll 8
+  for (u32 i = 0; i < 8; ++i) {
+    match_byte <<= 1;
+    u32 match_bit = match_byte & offset;
+    u32 bit = decode_bit<CHECKED>(r, probs + offset + match_bit + symbol);
+    symbol = (symbol << 1) | bit;
+    offset &= match_bit ^ ~(0u - bit);
+  }
+  return symbol & 0xff;
+}
+
+enum class run_end { size_reached, end_marker, corrupt, input_exhausted, near_input_end };
+
+struct stream_state {
+  u16* probs;
+  u8* out;
+  u32 pos;
+  u32 end_pos;  // the declared size, as far as 32 bits reach
+  u32 capacity;
+  bool tracks_input;  // the input lies in the output buffer
+  u32 state;
+  u32 rep0, rep1, rep2, rep3;
+  u32 prev;
+  u32 lc, literal_pos_mask, pos_mask;
+  u32 dictionary_size;
+  coder_regs r;
+  const u8* fast_end;  // the unchecked loop runs while the input is below it
+};
+
+// Bytes that may be written from the output's start: the buffer, the
+// declared size and, when the input shares the buffer, the input not read yet.
+ALWAYS_INLINE u32 write_limit(const stream_state& s, const u8* in) {
+  u32 limit = s.end_pos < s.capacity ? s.end_pos : s.capacity;
+  if (s.tracks_input) {
+    uintptr_t out = reinterpret_cast<uintptr_t>(s.out);
+    uintptr_t read = reinterpret_cast<uintptr_t>(in);
+    uintptr_t room = read > out ? read - out : 0;
+    if (room < limit) limit = static_cast<u32>(room);
+  }
+  return limit;
+}
+
+template <bool CHECKED>
+__attribute__((noinline)) run_end run(stream_state& s) {
+  coder_regs r = s.r;
+  u16* const probs = s.probs;
+  u8* const out = s.out;
+  u32 pos = s.pos, state = s.state, prev = s.prev;
+  u32 rep0 = s.rep0, rep1 = s.rep1, rep2 = s.rep2, rep3 = s.rep3;
+  run_end result = run_end::size_reached;
+
+  while (pos < s.end_pos) {
+    if (!CHECKED && r.in >= s.fast_end) {
+      result = run_end::near_input_end;
+      break;
+    }
+    u32 pos_state = pos & s.pos_mask;
+    if (!decode_bit<CHECKED>(r, probs + IS_MATCH + (state << 4) + pos_state)) {
+      u16* coder = probs + LITERAL +
+                   LITERAL_CODER_SIZE * (((pos & s.literal_pos_mask) << s.lc) + (prev >> (8 - s.lc)));
+      if (state < LITERAL_STATES) {
+        prev = decode_literal<CHECKED>(r, coder);
+      } else {
+        prev = decode_matched_literal<CHECKED>(r, coder, out[pos - rep0]);
+      }
+      if (pos >= write_limit(s, r.in)) {
+        result = run_end::corrupt;
+        break;
+      }
+      out[pos++] = static_cast<u8>(prev);
+      state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+    } else {
+      u32 len;
+      if (!decode_bit<CHECKED>(r, probs + IS_REP + state)) {
+        rep3 = rep2;
+        rep2 = rep1;
+        rep1 = rep0;
+        len = decode_length<CHECKED>(r, probs + LEN_CODER, pos_state);
+        rep0 = decode_distance<CHECKED>(r, probs, len) + 1;
+        if (rep0 == END_MARKER_DISTANCE + 1) {
+          // An end marker read from past the input is no end marker.
+          result = CHECKED && r.rc->buffer_size <= 0 ? run_end::input_exhausted : run_end::end_marker;
+          break;
+        }
+        if (rep0 > s.dictionary_size || rep0 > pos) {
+          result = run_end::corrupt;
+          break;
+        }
+        state = state < LITERAL_STATES ? 7 : 10;
+      } else {
+        if (!decode_bit<CHECKED>(r, probs + IS_REP_G0 + state)) {
+          if (!decode_bit<CHECKED>(r, probs + IS_REP0_LONG + (state << 4) + pos_state)) {
+            if (rep0 > pos || pos >= write_limit(s, r.in)) {
+              result = run_end::corrupt;
+              break;
+            }
+            prev = out[pos - rep0];
+            out[pos++] = static_cast<u8>(prev);
+            state = state < LITERAL_STATES ? 9 : 11;
+            if (CHECKED && r.rc->buffer_size <= 0) {
+              result = run_end::input_exhausted;
+              break;
+            }
+            continue;
+          }
+        } else {
+          u32 distance;
+          if (!decode_bit<CHECKED>(r, probs + IS_REP_G1 + state)) {
+            distance = rep1;
+          } else {
+            if (!decode_bit<CHECKED>(r, probs + IS_REP_G2 + state)) {
+              distance = rep2;
+            } else {
+              distance = rep3;
+              rep3 = rep2;
+            }
+            rep2 = rep1;
+          }
+          rep1 = rep0;
+          rep0 = distance;
+        }
+        len = decode_length<CHECKED>(r, probs + LEN_CODER + LEN_CODER_SIZE, pos_state);
+        if (rep0 > pos) {
+          result = run_end::corrupt;
+          break;
+        }
+        state = state < LITERAL_STATES ? 8 : 11;
+      }
+      // Copy byte by byte upward so that an overlapping copy repeats the
+      // pattern; stop at the limit, with the bytes below it written.
+      len += MATCH_LEN_MIN;
+      u32 limit = write_limit(s, r.in);
+      u32 room = limit > pos ? limit - pos : 0;
+      u32 n = len <= room ? len : room;
+      const u8* from = out + pos - rep0;
+      u8* to = out + pos;
+      for (u32 i = 0; i < n; ++i) to[i] = from[i];
+      pos += n;
+      if (n) prev = to[n - 1];
+      if (n != len) {
+        result = run_end::corrupt;
+        break;
+      }
+    }
+    if (CHECKED && r.rc->buffer_size <= 0) {
+      result = run_end::input_exhausted;
+      break;
+    }
+  }
+
+  s.r = r;
+  s.pos = pos;
+  s.state = state;
+  s.prev = prev;
+  s.rep0 = rep0;
+  s.rep1 = rep1;
+  s.rep2 = rep2;
+  s.rep3 = rep3;
+  return result;
+}
+
+bool ranges_overlap(const u8* a, uintptr_t a_size, const u8* b, uintptr_t b_size) {
+  uintptr_t a0 = reinterpret_cast<uintptr_t>(a), b0 = reinterpret_cast<uintptr_t>(b);
+  return a0 < b0 + b_size && b0 < a0 + a_size;
+}
+
+}  // namespace
+
+bool lzma_decode(const u8* input, s32 input_length, lzma_output output, error_callback on_error,
+                 u32* decoded) {
+  range_coder rc;
+  range_coder_init(&rc, input, input_length, on_error);
+
+  u8 header[HEADER_SIZE];
+  for (u8& byte : header) byte = range_coder_fetch(&rc);
+  u32 properties = header[0];
+  if (properties > MAX_PROPERTIES) {
+    on_error("bad header");
+    return false;
+  }
+  stream_state s;
+  s.lc = properties % 9;
+  s.literal_pos_mask = (1u << ((properties / 9) % 5)) - 1;
+  s.pos_mask = (1u << (properties / 45)) - 1;
+  s.dictionary_size = header[1] | header[2] << 8 | header[3] << 16 | static_cast<u32>(header[4]) << 24;
+  if (s.dictionary_size == 0) s.dictionary_size = 1;
+  u64 size = 0;
+  for (u32 i = 0; i < 8; ++i) size |= static_cast<u64>(header[5 + i]) << (8 * i);
+
+  u32 entries = lzma_probability_count(s.lc, (properties / 9) % 5);
+  u16* probs = static_cast<u16*>(heap_alloc(static_cast<s32>(2 * entries)));
+  if (!probs) return false;
+  for (u32 i = 0; i < entries; ++i) probs[i] = PROBABILITY_INITIAL;
+
+  for (int i = 0; i < 5; ++i) rc.code = (rc.code << 8) | range_coder_fetch(&rc);
+
+  s.probs = probs;
+  s.out = output.start;
+  s.pos = 0;
+  s.end_pos = size > 0xffffffffu ? 0xffffffffu : static_cast<u32>(size);
+  s.capacity = output.capacity;
+  s.tracks_input = input_length > 0 && ranges_overlap(input, static_cast<u32>(input_length),
+                                                      output.start, output.capacity);
+  s.state = 0;
+  s.rep0 = s.rep1 = s.rep2 = s.rep3 = 1;
+  s.prev = 0;
+  s.r = {rc.range, rc.code, rc.read_ptr, rc.buffer_end, &rc};
+  s.fast_end = rc.buffer_size > SYMBOL_INPUT_MAX ? rc.buffer_start + (rc.buffer_size - SYMBOL_INPUT_MAX)
+                                                 : rc.buffer_start;
+
+  // A header cut short reads as garbage, possibly as an empty stream: the
+  // failure has been reported and must not turn into success.
+  run_end end = rc.buffer_size <= 0 ? run_end::input_exhausted : run<false>(s);
+  if (end == run_end::near_input_end) end = run<true>(s);
+
+  rc.read_ptr = s.r.in;
+  rc.code = s.r.code;
+  rc.range = s.r.range;
+  heap_release();
+  // Once the input has run out, what follows is garbage: the failure is the
+  // exhaustion already reported, not a corrupt stream.
+  if (rc.buffer_size <= 0) return false;
+  if (end == run_end::corrupt) {
+    on_error("LZMA data is corrupt");
+    return false;
+  }
+  *decoded = s.pos;
+  return true;
+}

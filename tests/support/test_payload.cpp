@@ -1,0 +1,29 @@
+#include "tests/support/test_payload.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "extract/build_constants.h"
+
+// The core sees these through const declarations; the storage itself is
+// writable so that every test can put its own payload there.
+alignas(16) u8 payload_storage[test_payload::CAPACITY] __asm__("payload_data");
+build_constants constants_storage __asm__("image_build_constants");
+
+namespace test_payload {
+void set(const std::vector<u8>& stream, u32 output_length, u32 init_size) {
+  if (stream.size() + 4 > CAPACITY) abort();
+  memcpy(payload_storage, stream.data(), stream.size());
+  memcpy(payload_storage + stream.size(), &output_length, 4);
+  set_lengths(static_cast<u32>(stream.size() + 4), output_length, init_size);
+}
+
+void set_lengths(u32 input_length, u32 output_length, u32 init_size) {
+  constants_storage.build_init_size = init_size;
+  constants_storage.payload_text_length = 0;
+  constants_storage.payload_input_length = input_length;
+  constants_storage.payload_output_length = output_length;
+}
+
+u8* storage() { return payload_storage; }
+}  // namespace test_payload
