@@ -1,0 +1,70 @@
+// The fake firmware is the ground the stub's tests stand on: its failure
+// injection and pool accounting must themselves be right.
+#include "tests/fake_firmware/fake_firmware.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fake_firmware/fake_tcg2.h"
+#include "uefi/stub_globals.h"
+
+using fake_uefi::fake_firmware;
+
+TEST(FakeFirmware, InstallsItselfAsTheStubSystemTable) {
+  {
+    fake_firmware fw;
+    EXPECT_EQ(stub_system_table, &fw.system_table);
+    EXPECT_EQ(stub_system_table->Hdr.Signature, EFI_SYSTEM_TABLE_SIGNATURE);
+  }
+  EXPECT_EQ(stub_system_table, nullptr);
+}
+
+TEST(FakeFirmware, FailsExactlyTheChosenCalls) {
+  fake_firmware fw;
+  fw.fail_call("AllocatePool", EFI_OUT_OF_RESOURCES, 2, 2);
+  std::vector<efi_status> results;
+  for (int i = 0; i < 4; ++i) {
+    void* block = nullptr;
+    results.push_back(fw.boot_services.AllocatePool(EfiLoaderData, 8, &block));
+    if (block) fw.boot_services.FreePool(block);
+  }
+  EXPECT_EQ(results, (std::vector<efi_status>{EFI_SUCCESS, EFI_OUT_OF_RESOURCES,
+                                              EFI_OUT_OF_RESOURCES, EFI_SUCCESS}));
+  EXPECT_EQ(fw.calls("AllocatePool"), 4u);
+  EXPECT_EQ(fw.live_pool_count(), 0u);
+}
+
+TEST(FakeFirmware, AccountsLeaksAndBadFrees) {
+  fake_firmware fw;
+  void* kept = nullptr;
+  void* freed = nullptr;
+  fw.boot_services.AllocatePool(EfiLoaderData, 16, &kept);
+  fw.boot_services.AllocatePool(EfiACPIReclaimMemory, 4, &freed);
+  EXPECT_EQ(fw.live_pool.at(freed).type, EfiACPIReclaimMemory);
+  EXPECT_EQ(fw.boot_services.FreePool(freed), EFI_SUCCESS);
+  EXPECT_EQ(fw.boot_services.FreePool(freed), EFI_INVALID_PARAMETER);
+  int local = 0;
+  EXPECT_EQ(fw.boot_services.FreePool(&local), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(fw.double_frees, 1u);
+  EXPECT_EQ(fw.foreign_frees, 1u);
+  EXPECT_EQ(fw.live_pool_count(), 1u);
+  EXPECT_EQ(fw.live_pool.at(kept).size, 16u);
+}
+
+TEST(FakeFirmware, RecordsUnmodelledCalls) {
+  fake_firmware fw;
+  EXPECT_EQ(fw.boot_services.Stall(10), EFI_UNSUPPORTED);
+  EXPECT_EQ(fw.unexpected_calls, std::vector<std::string>{"Stall"});
+}
+
+TEST(FakeFirmware, LocatesInstalledProtocolsOnly) {
+  fake_firmware fw;
+  fake_uefi::fake_tcg2 tcg2;
+  void* found = &fw;
+  EXPECT_EQ(fw.boot_services.LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, &found),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(found, nullptr);
+  fw.install_protocol(EFI_TCG2_PROTOCOL_GUID, &tcg2.protocol);
+  EXPECT_EQ(fw.boot_services.LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, &found),
+            EFI_SUCCESS);
+  EXPECT_EQ(found, &tcg2.protocol);
+}
