@@ -17,4 +17,6 @@ file(GLOB CORE_TARGET_ONLY_SOURCES CONFIGURE_DEPENDS
 set(CORE64_SOURCES
   ${PROJECT_SOURCE_DIR}/extract/range_coder.cpp
   ${PROJECT_SOURCE_DIR}/extract/lzma_decoder.cpp
+  ${PROJECT_SOURCE_DIR}/extract/string_routines.cpp
+  ${PROJECT_SOURCE_DIR}/extract/number_parse.cpp
 )

@@ -5,9 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/opaque.h"
 #include "tests/support/test_console.h"
 
 namespace {
+
+auto* const call_memset = opaque(&memset);
+auto* const call_memcpy = opaque(&memcpy);
+auto* const call_memmove = opaque(&memmove);
 
 const char* const OVERLAP_WARNING = "Avoiding potentially unsafe overlapping memcpy()!";
 
@@ -52,7 +57,7 @@ TEST_P(CopyTest, MemmoveMatchesCopyThroughSeparateBuffer) {
   const copy_case& c = GetParam();
   std::vector<u8> area = pattern(40);
   std::vector<u8> want = reference_move(area, c.dest, c.src, c.count);
-  EXPECT_EQ(memmove(area.data() + c.dest, area.data() + c.src, c.count), area.data() + c.dest);
+  EXPECT_EQ(call_memmove(area.data() + c.dest, area.data() + c.src, c.count), area.data() + c.dest);
   EXPECT_EQ(area, want);
 }
 
@@ -61,7 +66,7 @@ TEST_P(CopyTest, MemcpyGivesMoveResultAndWarnsOnlyWhenDestInsideSource) {
   test_console::screen screen;
   std::vector<u8> area = pattern(40);
   std::vector<u8> want = reference_move(area, c.dest, c.src, c.count);
-  EXPECT_EQ(memcpy(area.data() + c.dest, area.data() + c.src, c.count), area.data() + c.dest);
+  EXPECT_EQ(call_memcpy(area.data() + c.dest, area.data() + c.src, c.count), area.data() + c.dest);
   EXPECT_EQ(area, want);
   std::string shown = screen.text();
   size_t first = shown.find(OVERLAP_WARNING);
@@ -82,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Ranges, CopyTest, testing::ValuesIn(COPY_CASES),
 
 TEST(Memset, StoresLowByteOfValueExactlyCountBytes) {
   std::vector<u8> area(12, 0xaa);
-  EXPECT_EQ(memset(area.data() + 1, 0x1234, 9), area.data() + 1);
+  EXPECT_EQ(call_memset(area.data() + 1, 0x1234, 9), area.data() + 1);
   std::vector<u8> want(12, 0x34);
   want[0] = want[10] = want[11] = 0xaa;
   EXPECT_EQ(area, want);
@@ -90,7 +95,7 @@ TEST(Memset, StoresLowByteOfValueExactlyCountBytes) {
 
 TEST(Memset, CountZeroWritesNothing) {
   std::vector<u8> area(4, 0xaa);
-  EXPECT_EQ(memset(area.data(), 0, 0), area.data());
+  EXPECT_EQ(call_memset(area.data(), 0, 0), area.data());
   EXPECT_EQ(area, std::vector<u8>(4, 0xaa));
 }
 
