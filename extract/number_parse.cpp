@@ -3,7 +3,6 @@
 namespace {
 
 constexpr unsigned NO_DIGIT = 0xff;
-constexpr u64 U64_MAX = ~u64{0};
 // Below this no base up to 16 can overflow in one step.
 constexpr u64 OVERFLOW_WATCH = u64{1} << 60;
 
@@ -62,7 +61,12 @@ int parse_unsigned_strict(const char* text, unsigned base, u64* result) {
   bool overflow = false;
   const char* digits = p;
   for (unsigned d; (d = digit_value(*p)) < base; ++p) {
-    if (value >= OVERFLOW_WATCH && value > (U64_MAX - d) / base) overflow = true;
+    // value * base + d above 2^64 - 1, without a 64-bit division (which
+    // would need a runtime helper on IA-32).
+    u64 scaled;
+    if (value >= OVERFLOW_WATCH &&
+        (__builtin_mul_overflow(value, u64{base}, &scaled) || __builtin_add_overflow(scaled, u64{d}, &scaled)))
+      overflow = true;
     value = value * base + d;
   }
   if (overflow) return PARSE_OUT_OF_RANGE;
