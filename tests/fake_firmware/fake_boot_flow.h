@@ -1,0 +1,52 @@
+#pragma once
+// The boot-flow part of the fake firmware: handles with their protocols
+// (HandleProtocol, LocateHandle, LocateHandleBuffer), configuration tables
+// (InstallConfigurationTable and the system table's array), ExitBootServices
+// against the fake memory's map key, and Exit, which ends the test's run of
+// the stub (test_efi_road::run). After a successful ExitBootServices every
+// boot service and the console are gone: any call of them is recorded in
+// calls_after_exit.
+#include <vector>
+
+#include "tests/fake_firmware/fake_memory.h"
+
+namespace fake_uefi {
+
+class fake_boot_flow {
+ public:
+  explicit fake_boot_flow(fake_memory& memory);
+  ~fake_boot_flow();
+  fake_boot_flow(const fake_boot_flow&) = delete;
+  fake_boot_flow& operator=(const fake_boot_flow&) = delete;
+  static fake_boot_flow& current();
+
+  struct protocol_on_handle {
+    efi_handle handle;
+    efi_guid protocol;
+    void* interface;
+  };
+  std::vector<protocol_on_handle> handles;
+  void add_protocol(efi_handle handle, const efi_guid& protocol, void* interface);
+
+  std::vector<efi_configuration_table> tables;
+  void* find_table(const efi_guid& guid) const;
+
+  // ExitBootServices answers EFI_INVALID_PARAMETER to this many calls
+  // first, as a firmware whose map changed behind the caller's back (the
+  // map key moves on with each of them).
+  unsigned stale_exit_answers = 0;
+  bool boot_services_exited = false;
+  unsigned calls_after_exit = 0;
+
+  efi_handle image_handle = reinterpret_cast<efi_handle>(0x1a9e);
+
+  fake_memory& memory;
+  fake_firmware& fw;
+
+  void exit_boot_services_now();
+
+ private:
+  void publish_tables();
+};
+
+}  // namespace fake_uefi
