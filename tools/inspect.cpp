@@ -1,0 +1,3 @@
+// Placeholder until the image reader lands.
+#include <cstdio>
+int main() { std::puts("inspect: not yet"); return 0; }

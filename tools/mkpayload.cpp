@@ -1,0 +1,90 @@
+// mkpayload KERNEL.elf PAYLOAD.lzma
+//
+// Builds the image's payload from a kernel linked at physical 0x1000000 and
+// virtual 0xC1000000 with its relocation records kept (--emit-relocs): the
+// ELF file, then the relocation list (le32 0, then ascending addresses),
+// compressed by xz as .lzma with a 64 MiB dictionary and an end marker, then
+// the le32 length of what it decodes to.
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "tools/kernel_layout.h"
+#include "tools/relocation_list.h"
+
+namespace {
+
+constexpr uint8_t LZMA_PROPERTIES = 0x5d;  // lc 3, lp 0, pb 2
+constexpr uint32_t LZMA_DICTIONARY = 0x4000000;
+constexpr size_t LZMA_HEADER_SIZE = 13;
+
+void check_kernel(const elf_view& elf) {
+  if (elf.header().e_machine != EM_386) throw tool_error("not an i386 ELF file (e_machine " +
+                                                         std::to_string(elf.header().e_machine) + ")");
+  if (elf.header().e_type != ET_EXEC) throw tool_error("not an executable ELF file");
+  measure_kernel(elf);
+}
+
+bytes decoded_payload(const bytes& kernel, const std::vector<u32>& list) {
+  bytes out = kernel;
+  append_le32(out, 0);
+  for (u32 address : list) append_le32(out, address);
+  return out;
+}
+
+// xz reads the decoded payload from an in-memory file and writes the stream
+// into a pipe; nothing is left on disk.
+bytes xz_lzma(const bytes& input) {
+  int in_fd = memfd_create("payload", 0);
+  if (in_fd < 0 || write(in_fd, input.data(), input.size()) != ssize_t(input.size()) ||
+      lseek(in_fd, 0, SEEK_SET) != 0)
+    throw tool_error("cannot stage the payload for xz");
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) throw tool_error("cannot create a pipe for xz");
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(in_fd, 0);
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    execlp("xz", "xz", "--format=lzma", "--lzma1=preset=9,dict=64MiB,lc=3,lp=0,pb=2", "--stdout", (char*)nullptr);
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  close(in_fd);
+  bytes out;
+  uint8_t chunk[65536];
+  for (ssize_t n; (n = read(pipe_fds[0], chunk, sizeof chunk)) > 0;) out.insert(out.end(), chunk, chunk + n);
+  close(pipe_fds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw tool_error("xz failed");
+  return out;
+}
+
+// The decoder accepts exactly this header; a different xz must not slip by.
+void check_stream_header(const bytes& stream) {
+  bool ok = stream.size() > LZMA_HEADER_SIZE && stream[0] == LZMA_PROPERTIES &&
+            read_le32(stream, 1) == LZMA_DICTIONARY;
+  for (size_t i = 5; ok && i < LZMA_HEADER_SIZE; ++i) ok = stream[i] == 0xff;
+  if (!ok) throw tool_error("xz wrote an unexpected .lzma header");
+}
+
+int mkpayload(int argc, char** argv) {
+  if (argc != 3) throw tool_error("usage: mkpayload KERNEL.elf PAYLOAD.lzma");
+  bytes kernel = read_file(argv[1]);
+  elf_view elf(kernel);
+  check_kernel(elf);
+  bytes decoded = decoded_payload(kernel, collect_relocations(elf));
+  if (decoded.size() > 0xffffffffu) throw tool_error("kernel too large");
+  bytes payload = xz_lzma(decoded);
+  check_stream_header(payload);
+  append_le32(payload, static_cast<uint32_t>(decoded.size()));
+  write_file(argv[2], payload);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_tool("mkpayload", mkpayload, argc, argv); }
