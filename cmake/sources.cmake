@@ -19,4 +19,5 @@ set(CORE64_SOURCES
   ${PROJECT_SOURCE_DIR}/extract/lzma_decoder.cpp
   ${PROJECT_SOURCE_DIR}/extract/string_routines.cpp
   ${PROJECT_SOURCE_DIR}/extract/number_parse.cpp
+  ${PROJECT_SOURCE_DIR}/uefi/bounded_format.cpp
 )

@@ -1,0 +1,25 @@
+# cmake -DNM=<nm> -DFILES=<a|b|...> [-DSTAMP=<file>] -P check_division_helpers.cmake
+# The 32-bit code has no 64-bit division routines: fails when any of the
+# given objects or linked files needs one, naming the files that do.
+set(helpers __udivdi3 __umoddi3 __divdi3 __moddi3 __udivmoddi4 __divmoddi4)
+string(REPLACE "|" ";" files "${FILES}")
+set(offenders "")
+foreach(file IN LISTS files)
+  execute_process(COMMAND ${NM} --undefined-only ${file} OUTPUT_VARIABLE undefined
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${file}")
+  endif()
+  foreach(helper IN LISTS helpers)
+    if(undefined MATCHES "[ \t]U ${helper}\n")
+      list(APPEND offenders "${file}: ${helper}")
+    endif()
+  endforeach()
+endforeach()
+if(offenders)
+  list(JOIN offenders "\n  " listing)
+  message(FATAL_ERROR "64-bit division helpers needed (none exist on the target):\n  ${listing}")
+endif()
+if(STAMP)
+  file(TOUCH ${STAMP})
+endif()
