@@ -1,0 +1,153 @@
+// Decodes each stream with every decoder, round-robin within one process,
+// into pre-faulted output buffers, and prints median MB/s (10^6 bytes of
+// output per second) and our speed relative to the others. Every run's
+// output is compared with liblzma's.
+#include <lzma.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "extract/lzma_decoder.h"
+
+#ifdef HAVE_LZMA_SDK
+extern "C" {
+#include <lzma/LzmaDec.h>
+}
+#endif
+
+namespace {
+std::vector<unsigned char> read_file(const char* path) {
+  std::vector<unsigned char> bytes;
+  FILE* f = fopen(path, "rb");
+  if (!f) return bytes;
+  unsigned char chunk[1 << 16];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  fclose(f);
+  return bytes;
+}
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+void report(const char* message) { fprintf(stderr, "decoder: %s\n", message); }
+
+struct decoder {
+  const char* name;
+  // Decodes into out (capacity bytes); returns the decoded length or -1.
+  long (*run)(const std::vector<unsigned char>& in, unsigned char* out, size_t capacity);
+  std::vector<double> seconds;
+};
+
+long run_ours(const std::vector<unsigned char>& in, unsigned char* out, size_t capacity) {
+  u32 decoded = 0;
+  if (!lzma_decode(in.data(), static_cast<s32>(in.size()), {out, static_cast<u32>(capacity)}, report, &decoded))
+    return -1;
+  return decoded;
+}
+
+lzma_stream liblzma_stream = LZMA_STREAM_INIT;  // kept between runs
+
+long run_liblzma(const std::vector<unsigned char>& in, unsigned char* out, size_t capacity) {
+  if (lzma_alone_decoder(&liblzma_stream, UINT64_MAX) != LZMA_OK) return -1;
+  liblzma_stream.next_in = in.data();
+  liblzma_stream.avail_in = in.size();
+  liblzma_stream.next_out = out;
+  liblzma_stream.avail_out = capacity;
+  lzma_ret r = lzma_code(&liblzma_stream, LZMA_FINISH);
+  if (r != LZMA_STREAM_END) return -1;
+  return static_cast<long>(capacity - liblzma_stream.avail_out);
+}
+
+#ifdef HAVE_LZMA_SDK
+void* sdk_alloc(void*, size_t size) { return malloc(size); }
+void sdk_free(void*, void* p) { free(p); }
+ISzAlloc sdk_allocator = {sdk_alloc, sdk_free};
+
+long run_sdk(const std::vector<unsigned char>& in, unsigned char* out, size_t capacity) {
+  SizeT out_len = capacity;
+  SizeT in_len = in.size() - 13;
+  ELzmaStatus status;
+  SRes r = LzmaDecode(out, &out_len, in.data() + 13, &in_len, in.data(), LZMA_PROPS_SIZE, LZMA_FINISH_ANY,
+                      &status, &sdk_allocator);
+  if (r != SZ_OK || status != LZMA_STATUS_FINISHED_WITH_MARK) return -1;
+  return static_cast<long>(out_len);
+}
+#endif
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 11;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--runs") && i + 1 < argc) {
+      runs = atoi(argv[++i]);
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (files.empty() || runs < 1) {
+    fprintf(stderr, "usage: lzma_bench [--runs N] stream.lzma...\n");
+    return 2;
+  }
+  int failures = 0;
+  for (const char* path : files) {
+    std::vector<unsigned char> in = read_file(path);
+    if (in.size() < 13) {
+      fprintf(stderr, "%s: cannot read a stream\n", path);
+      return 2;
+    }
+    // Reference output and size from liblzma.
+    size_t capacity = 64u << 20;
+    std::vector<unsigned char> reference(capacity);
+    long size = run_liblzma(in, reference.data(), capacity);
+    if (size < 0) {
+      fprintf(stderr, "%s: liblzma cannot decode it\n", path);
+      return 2;
+    }
+    reference.resize(size);
+    capacity = size + (1 << 16);
+    std::vector<unsigned char> out(capacity);
+    memset(out.data(), 1, capacity);  // pre-fault
+
+    std::vector<decoder> decoders = {{"ours", run_ours, {}}, {"liblzma", run_liblzma, {}}};
+#ifdef HAVE_LZMA_SDK
+    decoders.push_back({"LzmaDec", run_sdk, {}});
+#endif
+    for (int r = 0; r < runs; ++r) {
+      for (auto& d : decoders) {
+        memset(out.data(), 0, 4096);
+        double t0 = now();
+        long n = d.run(in, out.data(), capacity);
+        double t1 = now();
+        d.seconds.push_back(t1 - t0);
+        if (n != size || memcmp(out.data(), reference.data(), size) != 0) {
+          fprintf(stderr, "%s: %s decodes differently (%ld bytes)\n", path, d.name, n);
+          ++failures;
+        }
+      }
+    }
+    const char* base = strrchr(path, '/');
+    printf("%s (%ld bytes out, %d runs)\n", base ? base + 1 : path, size, runs);
+    double ours = median(decoders[0].seconds);
+    for (auto& d : decoders) {
+      double s = median(d.seconds);
+      printf("  %-8s %8.1f MB/s  ours/this %.2f\n", d.name, size / s / 1e6, s / ours);
+    }
+  }
+  lzma_end(&liblzma_stream);
+  return failures ? 1 : 0;
+}
