@@ -14,18 +14,25 @@ import bootlib  # noqa: E402
 SHIM, KERNEL = sys.argv[1], sys.argv[2]
 CMDLINE = "console=ttyS0 payload-test \u00e9t\u00e9 key=value"
 
-# name, load address, memory, skew, expected QEMU exit statuses
+PASS = {bootlib.QEMU_EXIT_PASS}
+SCREENDUMP = "screendump"  # no exit device: QEMU is quit after the screendump
+# name, load address, memory, extra shim options, expected QEMU exit statuses
 CASES = [
-    ("link_address", 0x1000000, "256M", 0, {bootlib.QEMU_EXIT_PASS}),
-    ("moved_2m_aligned", 0x3e00000, "256M", 0, {bootlib.QEMU_EXIT_PASS}),
-    ("moved_near_512m", 0x1fe00000, "640M", 0, {bootlib.QEMU_EXIT_PASS}),
+    ("link_address", 0x1000000, "256M", "", PASS),
+    ("moved_2m_aligned", 0x3e00000, "256M", "", PASS),
+    ("moved_near_512m", 0x1fe00000, "640M", "", PASS),
     # Relocated words point at the identity mapping: it runs, but not at its
     # link addresses, and must say so.
-    ("wrong_relocation_runs", 0x3e00000, "256M", 0x40000000, {bootlib.QEMU_EXIT_FAIL}),
+    ("wrong_relocation_runs", 0x3e00000, "256M", "skew=0x40000000", {bootlib.QEMU_EXIT_FAIL}),
     # Relocated words point 1 MiB off: it must not pass (crash or fail).
-    ("wrong_relocation_crashes", 0x3e00000, "256M", 0x100000,
+    ("wrong_relocation_crashes", 0x3e00000, "256M", "skew=0x100000",
      {0, bootlib.QEMU_EXIT_FAIL, None}),
+    # A framebuffer above 3 GiB (standard VGA's BAR at 0xfd000000).
+    ("framebuffer", 0x2000000, "256M", "fb=0x1", SCREENDUMP),
 ]
+# The test picture: eight bars, left to right.
+BARS = [(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0),
+        (255, 0, 255), (255, 0, 0), (0, 0, 255), (0, 0, 0)]
 
 failures = []
 
@@ -78,11 +85,25 @@ def verify_pass(name, load, result, initrd):
     check(name, rep["efi"].get("signature") == b"\0\0\0\0" and not rep["efi"]["tables"], "efi")
 
 
+def verify_picture(name, result):
+    rep = result.report()
+    check(name, rep["status"] == "pass" and rep["fb"].get("drawn") == 1, "fb %r" % rep["fb"])
+    check(name, rep["fb"].get("base", 0) >= 0xC0000000, "framebuffer not above 3 GiB")
+    shot = result.screendump
+    width = rep["fb"].get("width", 0)
+    for i, colour in enumerate(BARS):
+        for x in (i * width // 8, (i + 1) * width // 8 - 1):
+            for y in (0, rep["fb"]["height"] - 1):
+                px = bootlib.ppm_pixel(shot, x, y) if shot else None
+                check(name, px == colour, "pixel (%d,%d) %r != %r" % (x, y, px, colour))
+
+
 def run(case, initrd_path):
-    name, load, memory, skew, _ = case
-    opts = "load=%#x" % load + (" skew=%#x" % skew if skew else "")
+    name, load, memory, extra, expected = case
+    opts = ("load=%#x " % load + extra).strip()
     return bootlib.boot_multiboot(SHIM, [(KERNEL, opts), initrd_path], append=CMDLINE,
-                                  memory=memory, timeout=20)
+                                  memory=memory, timeout=20,
+                                  screendump=expected == SCREENDUMP)
 
 
 def main():
@@ -95,9 +116,13 @@ def main():
             results = list(pool.map(lambda c: run(c, initrd_path), CASES))
     for case, result in zip(CASES, results):
         name, load, _, _, statuses = case
+        if statuses == SCREENDUMP:
+            check(name, not result.timed_out, "timed out")
+            verify_picture(name, result)
+            continue
         check(name, result.exit_status in statuses,
               "QEMU exit %r, serial:\n%s" % (result.exit_status, result.serial[-2000:]))
-        if result.exit_status == bootlib.QEMU_EXIT_PASS and statuses == {bootlib.QEMU_EXIT_PASS}:
+        if result.exit_status == bootlib.QEMU_EXIT_PASS and statuses == PASS:
             verify_pass(name, load, result, initrd)
         if name == "wrong_relocation_runs" and result.exit_status == bootlib.QEMU_EXIT_FAIL:
             rep = result.report()

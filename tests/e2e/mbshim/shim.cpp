@@ -5,8 +5,10 @@
 // load delta, taken from the relocation records the link kept), builds a boot
 // parameter block and jumps in with paging off and a known register state.
 //
-// Module 0 string: "<path> [load=0xADDR] [skew=0xN]" (skew is added to every
-// relocated word, to show that a wrong relocation does not pass). Module 1 (optional): initrd.
+// Module 0 string: "<path> [load=0xADDR] [skew=0xN] [fb=0x1]" (skew is added
+// to every relocated word, to show that a wrong relocation does not pass; fb
+// sets a 640x480x32 linear mode on QEMU's standard VGA and describes it in
+// screen_info as a UEFI framebuffer would be). Module 1 (optional): initrd.
 // Multiboot command line after its first word: the kernel command line.
 // Before the jump it prints "shim.<name>=<value>" lines for the test.
 #include <stddef.h>
@@ -158,6 +160,50 @@ uint32_t place_kernel(const uint8_t* elf, uint32_t out, uint32_t skew) {
   return out + eh->entry - LINK_PHYS;
 }
 
+inline void outw(uint16_t port, uint16_t v) { asm volatile("outw %0, %1" : : "a"(v), "Nd"(port)); }
+inline void outl(uint16_t port, uint32_t v) { asm volatile("outl %0, %1" : : "a"(v), "Nd"(port)); }
+inline uint32_t inl(uint16_t port) {
+  uint32_t v;
+  asm volatile("inl %1, %0" : "=a"(v) : "Nd"(port));
+  return v;
+}
+
+// QEMU's standard VGA (PCI 00:02.0 on the pc machine): Bochs display
+// interface registers, linear framebuffer at BAR 0.
+constexpr uint16_t VBE_INDEX = 0x1ce, VBE_DATA = 0x1cf;
+constexpr uint16_t VBE_XRES = 1, VBE_YRES = 2, VBE_BPP = 3, VBE_ENABLE = 4;
+constexpr uint16_t VBE_ENABLED_LFB = 0x41;
+constexpr uint32_t FB_WIDTH = 640, FB_HEIGHT = 480;
+
+void vbe_write(uint16_t reg, uint16_t value) {
+  outw(VBE_INDEX, reg);
+  outw(VBE_DATA, value);
+}
+
+void set_framebuffer(screen_info& si) {
+  outl(0xcf8, 0x80000000u | (2u << 11) | 0x10);  // 00:02.0 BAR 0
+  uint32_t base = inl(0xcfc) & ~0xfu;
+  vbe_write(VBE_ENABLE, 0);
+  vbe_write(VBE_XRES, FB_WIDTH);
+  vbe_write(VBE_YRES, FB_HEIGHT);
+  vbe_write(VBE_BPP, 32);
+  vbe_write(VBE_ENABLE, VBE_ENABLED_LFB);
+  si.video_type = VIDEO_TYPE_EFI;
+  si.fb_base = base;
+  si.fb_width = FB_WIDTH;
+  si.fb_height = FB_HEIGHT;
+  si.fb_depth = 32;
+  si.fb_line_length = FB_WIDTH * 4;
+  si.fb_size = FB_WIDTH * FB_HEIGHT * 4;
+  si.red_bits = si.green_bits = si.blue_bits = si.reserved_bits = 8;
+  si.red_shift = 16;
+  si.green_shift = 8;
+  si.blue_shift = 0;
+  si.reserved_shift = 24;
+  si.fb_capabilities = FB_CAP_GOP;
+  put_kv("fb_base", base);
+}
+
 void build_block(const mb_info* mbi, const mb_module* mods) {
   fill(&block, 0, sizeof block);
   block.hdr.type_of_loader = 0xff;
@@ -212,6 +258,7 @@ extern "C" [[noreturn]] void shim_main(uint32_t magic, const mb_info* mbi) {
   uint32_t out = option_hex(options, "load=", LINK_PHYS);
   uint32_t skew = option_hex(options, "skew=", 0);
   build_block(mbi, mods);
+  if (option_hex(options, "fb=", 0)) set_framebuffer(block.screen_info);
   static handover h;
   h.entry = place_kernel(reinterpret_cast<const uint8_t*>(mods[0].start), out, skew);
   h.eax = 0xa0a0a0a0;
