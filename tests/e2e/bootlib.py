@@ -120,7 +120,8 @@ def parse_report(text):
     """Parse the kernel's report out of serial text into a dict:
     registers, kernel (load/entry_virt/end), block (bytes), cmdline (bytes or
     None), e820 (list of (base, length, type)), setup_data (list of dicts),
-    efi (signature, systab, tables: list of dicts), initrd (dict or None),
+    efi (signature, systab, table_count, tables_addr, tables: list of dicts
+    with guid, addr, kind, len, data and the decoded contents), initrd (dict or None),
     fb (dict), checks (name -> bool), status ("pass"/"fail"), exit_value,
     complete (end marker seen) and raw (every key -> value)."""
     body, complete = _report_lines(text)
@@ -162,7 +163,9 @@ def parse_report(text):
         elif head == "efi" and len(parts) == 2:
             if parts[1] == "signature":
                 r["efi"]["signature"] = bytes.fromhex(value)
-            elif parts[1] in ("systab", "tables", "tables_addr"):
+            elif parts[1] == "tables":
+                r["efi"]["table_count"] = _int(value)
+            elif parts[1] in ("systab", "tables_addr"):
                 r["efi"][parts[1]] = _int(value)
         elif head == "efi" and parts[1] == "table":
             t = tables.setdefault(int(parts[2]), {})

@@ -27,6 +27,8 @@ CASES = [
     # Relocated words point 1 MiB off: it must not pass (crash or fail).
     ("wrong_relocation_crashes", 0x3e00000, "256M", "skew=0x100000",
      {0, bootlib.QEMU_EXIT_FAIL, None}),
+    # Entered with identity paging on; efi_info leads to made-up firmware tables.
+    ("efi_tables_paging_on", 0x1800000, "256M", "efi=0x1 paging=0x1", PASS),
     # A framebuffer above 3 GiB (standard VGA's BAR at 0xfd000000).
     ("framebuffer", 0x2000000, "256M", "fb=0x1", SCREENDUMP),
 ]
@@ -46,7 +48,32 @@ def shim_values(serial):
     return {k: int(v, 16) for k, v in re.findall(r"^shim\.(\w+)=0x([0-9a-f]+)$", serial, re.M)}
 
 
-def verify_pass(name, load, result, initrd):
+def verify_efi(name, rep, shim):
+    efi = rep["efi"]
+    check(name, efi.get("signature") == b"EL32" and efi.get("systab") == shim["systab"], "efi")
+    tables = efi["tables"]
+    check(name, [t["kind"] for t in tables] == ["other", "memmap", "initrd", "entropy", "tpmlog"],
+          "tables %r" % [t.get("kind") for t in tables])
+    if len(tables) != 5:
+        return
+    other, memmap, initrd, entropy, tpmlog = tables
+    check(name, other["data"] == bytes(range(64)), "other table dump")
+    mm = memmap["memmap"]
+    check(name, (mm["memory_map_size"], mm["descriptor_size"], mm["buffer_size"], mm["map_key"])
+          == (96, 48, 192, 0x1234) and len(memmap["data"]) == 20 + 192, "memmap header %r" % mm)
+    check(name, [(d["type"], d["phys"], d["pages"], d["attr"]) for d in mm["descriptors"]]
+          == [(7, 0x100000, 0x10, 0xf), (3, 0x200000, 0x11, 0xf)], "descriptors")
+    block = rep["block"]
+    check(name, int.from_bytes(block[0x1d0:0x1d4], "little") == memmap["addr"] + 20,
+          "efi_info.memory_map")
+    check(name, initrd["initrd"] == {"start": rep["initrd"]["addr"], "length": rep["initrd"]["size"]},
+          "initrd record %r" % initrd.get("initrd"))
+    check(name, entropy["entropy"] == bytes(range(0x40, 0x60)), "entropy")
+    check(name, tpmlog["tpmlog"] == {"log_size": 10, "final_events_size": 0, "log_format": 2,
+                                     "log": bytes(range(0x70, 0x7a))}, "tpmlog %r" % tpmlog)
+
+
+def verify_pass(name, load, result, initrd, extra):
     rep = result.report()
     shim = shim_values(result.serial)
     check(name, rep["complete"] and rep["status"] == "pass", "status %r" % rep["status"])
@@ -58,7 +85,9 @@ def verify_pass(name, load, result, initrd):
             "fs": 0x18, "gs": 0x20, "gdtr_base": shim["gdt"], "gdtr_limit": 0x27}
     for reg, value in want.items():
         check(name, regs.get(reg) == value, "reg %s %r != %#x" % (reg, regs.get(reg), value))
-    check(name, regs["cr0"] & 0x80000001 == 0x1, "entered with paging %#x" % regs["cr0"])
+    paging = "paging" in extra
+    check(name, regs["cr0"] & 0x80000001 == (0x80000001 if paging else 1), "cr0 %#x" % regs["cr0"])
+    check(name, not paging or regs["cr3"] == shim["cr3"], "cr3")
     check(name, rep["kernel"]["load"] == load, "load %#x" % rep["kernel"]["load"])
     check(name, rep["kernel"]["entry_virt"] == 0xC0000000 + load, "virt")
 
@@ -82,7 +111,10 @@ def verify_pass(name, load, result, initrd):
           and nodes[0]["hex"] == bytes(range(0xa0, 0xb8)), "setup_data %r" % nodes)
     check(name, rep["initrd"] and rep["initrd"]["size"] == len(initrd)
           and rep["initrd"]["crc32"] == bootlib.crc32(initrd), "initrd %r" % rep["initrd"])
-    check(name, rep["efi"].get("signature") == b"\0\0\0\0" and not rep["efi"]["tables"], "efi")
+    if "efi" in extra:
+        verify_efi(name, rep, shim)
+    else:
+        check(name, rep["efi"].get("signature") == b"\0\0\0\0" and not rep["efi"]["tables"], "efi")
 
 
 def verify_picture(name, result):
@@ -115,7 +147,7 @@ def main():
         with ThreadPoolExecutor(len(CASES)) as pool:
             results = list(pool.map(lambda c: run(c, initrd_path), CASES))
     for case, result in zip(CASES, results):
-        name, load, _, _, statuses = case
+        name, load, _, extra, statuses = case
         if statuses == SCREENDUMP:
             check(name, not result.timed_out, "timed out")
             verify_picture(name, result)
@@ -123,7 +155,7 @@ def main():
         check(name, result.exit_status in statuses,
               "QEMU exit %r, serial:\n%s" % (result.exit_status, result.serial[-2000:]))
         if result.exit_status == bootlib.QEMU_EXIT_PASS and statuses == PASS:
-            verify_pass(name, load, result, initrd)
+            verify_pass(name, load, result, initrd, extra)
         if name == "wrong_relocation_runs" and result.exit_status == bootlib.QEMU_EXIT_FAIL:
             rep = result.report()
             check(name, rep["status"] == "fail" and not rep["checks"]["runs_at_link"],

@@ -8,7 +8,9 @@
 // Module 0 string: "<path> [load=0xADDR] [skew=0xN] [fb=0x1]" (skew is added
 // to every relocated word, to show that a wrong relocation does not pass; fb
 // sets a 640x480x32 linear mode on QEMU's standard VGA and describes it in
-// screen_info as a UEFI framebuffer would be). Module 1 (optional): initrd.
+// screen_info as a UEFI framebuffer would be; efi fills efi_info with "EL32"
+// and a made-up system table whose configuration tables have the layouts the
+// boot stub installs; paging enters with identity paging on). Module 1 (optional): initrd.
 // Multiboot command line after its first word: the kernel command line.
 // Before the jump it prints "shim.<name>=<value>" lines for the test.
 #include <stddef.h>
@@ -204,6 +206,89 @@ void set_framebuffer(screen_info& si) {
   put_kv("fb_base", base);
 }
 
+// A made-up 32-bit UEFI system table with one configuration table of each
+// kind the kernel decodes and one it does not know.
+constexpr uint32_t FAKE_DESCRIPTOR_SIZE = 48, FAKE_DESCRIPTORS = 2, FAKE_CAPACITY = 4;
+alignas(8) uint8_t fake_systab[72];
+alignas(8) uint8_t fake_config[5 * 20];
+alignas(8) uint8_t fake_memmap[20 + FAKE_CAPACITY * FAKE_DESCRIPTOR_SIZE];
+alignas(8) uint32_t fake_initrd[2];
+alignas(8) uint8_t fake_entropy[4 + 32];
+alignas(8) uint8_t fake_tpmlog[12 + 10];
+alignas(8) uint8_t fake_other[100];
+
+const uint8_t GUID_MEMMAP[16] = {0x3f, 0x68, 0x0f, 0x80, 0x8b, 0xd0, 0x3a, 0x42,
+                                 0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4};
+const uint8_t GUID_INITRD[16] = {0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f,
+                                 0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68};
+const uint8_t GUID_ENTROPY[16] = {0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42,
+                                  0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b};
+const uint8_t GUID_TPMLOG[16] = {0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49,
+                                 0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa};
+const uint8_t GUID_OTHER[16] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                                0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10};
+
+void put32(uint8_t* p, uint32_t v) { copy(p, &v, 4); }
+
+void add_config(uint32_t index, const uint8_t* guid, const void* table) {
+  copy(fake_config + 20 * index, guid, 16);
+  put32(fake_config + 20 * index + 16, reinterpret_cast<uint32_t>(table));
+}
+
+void set_fake_efi(boot_params& bp) {
+  const char signature[8] = {'I', 'B', 'I', ' ', 'S', 'Y', 'S', 'T'};
+  copy(fake_systab, signature, 8);
+  put32(fake_systab + 64, 5);
+  put32(fake_systab + 68, reinterpret_cast<uint32_t>(fake_config));
+  // Snapshot: MemoryMapSize, DescriptorSize, DescriptorVersion, MapKey, BufferSize.
+  put32(fake_memmap + 0, FAKE_DESCRIPTORS * FAKE_DESCRIPTOR_SIZE);
+  put32(fake_memmap + 4, FAKE_DESCRIPTOR_SIZE);
+  put32(fake_memmap + 8, 1);
+  put32(fake_memmap + 12, 0x1234);
+  put32(fake_memmap + 16, FAKE_CAPACITY * FAKE_DESCRIPTOR_SIZE);
+  for (uint32_t d = 0; d < FAKE_DESCRIPTORS; ++d) {
+    uint8_t* desc = fake_memmap + 20 + d * FAKE_DESCRIPTOR_SIZE;
+    put32(desc, 7 - 4 * d);                  // conventional, then boot services code
+    put32(desc + 8, 0x100000 * (d + 1));     // PhysicalStart
+    put32(desc + 24, 0x10 + d);              // NumberOfPages
+    put32(desc + 32, 0xf);                   // Attribute
+  }
+  fake_initrd[0] = bp.hdr.ramdisk_image;
+  fake_initrd[1] = bp.hdr.ramdisk_size;
+  put32(fake_entropy, 32);
+  for (uint32_t i = 0; i < 32; ++i) fake_entropy[4 + i] = static_cast<uint8_t>(0x40 + i);
+  put32(fake_tpmlog, 10);
+  put32(fake_tpmlog + 4, 0);
+  fake_tpmlog[8] = 2;
+  for (uint32_t i = 0; i < 10; ++i) fake_tpmlog[9 + i] = static_cast<uint8_t>(0x70 + i);
+  for (uint32_t i = 0; i < sizeof fake_other; ++i) fake_other[i] = static_cast<uint8_t>(i);
+  add_config(0, GUID_OTHER, fake_other);
+  add_config(1, GUID_MEMMAP, fake_memmap);
+  add_config(2, GUID_INITRD, fake_initrd);
+  add_config(3, GUID_ENTROPY, fake_entropy);
+  add_config(4, GUID_TPMLOG, fake_tpmlog);
+  const char el32[4] = {'E', 'L', '3', '2'};
+  copy(bp.efi_info.firmware_signature, el32, 4);
+  bp.efi_info.system_table = reinterpret_cast<uint32_t>(fake_systab);
+  bp.efi_info.descriptor_size = FAKE_DESCRIPTOR_SIZE;
+  bp.efi_info.descriptor_version = 1;
+  bp.efi_info.memory_map = reinterpret_cast<uint32_t>(fake_memmap + 20);
+  bp.efi_info.memory_map_size = FAKE_DESCRIPTORS * FAKE_DESCRIPTOR_SIZE;
+  put_kv("systab", reinterpret_cast<uint32_t>(fake_systab));
+}
+
+// Identity paging with 4 MiB pages over all 4 GiB, as firmware might leave it.
+alignas(4096) uint32_t identity_directory[1024];
+
+void enable_identity_paging() {
+  for (uint32_t i = 0; i < 1024; ++i) identity_directory[i] = (i << 22) | 0x83;
+  uint32_t r;
+  asm volatile("mov %%cr4, %0; or $0x10, %0; mov %0, %%cr4" : "=r"(r));
+  asm volatile("mov %0, %%cr3" : : "r"(identity_directory));
+  asm volatile("mov %%cr0, %0; or $0x80000000, %0; mov %0, %%cr0" : "=r"(r));
+  put_kv("cr3", reinterpret_cast<uint32_t>(identity_directory));
+}
+
 void build_block(const mb_info* mbi, const mb_module* mods) {
   fill(&block, 0, sizeof block);
   block.hdr.type_of_loader = 0xff;
@@ -259,6 +344,7 @@ extern "C" [[noreturn]] void shim_main(uint32_t magic, const mb_info* mbi) {
   uint32_t skew = option_hex(options, "skew=", 0);
   build_block(mbi, mods);
   if (option_hex(options, "fb=", 0)) set_framebuffer(block.screen_info);
+  if (option_hex(options, "efi=", 0)) set_fake_efi(block);
   static handover h;
   h.entry = place_kernel(reinterpret_cast<const uint8_t*>(mods[0].start), out, skew);
   h.eax = 0xa0a0a0a0;
@@ -277,6 +363,7 @@ extern "C" [[noreturn]] void shim_main(uint32_t magic, const mb_info* mbi) {
   put_kv("gdt", reinterpret_cast<uint32_t>(shim_gdt));
   put_kv("cmdline", block.hdr.cmd_line_ptr);
   put_kv("setup_data", reinterpret_cast<uint32_t>(&test_node));
+  if (option_hex(options, "paging=", 0)) enable_identity_paging();
   shim_enter_kernel(&h);
   fail("returned");
 }
