@@ -6,7 +6,7 @@
 
 namespace {
 
-enum class reloc_kind { ignore, absolute32, relative, refused };
+enum class reloc_kind { ignore, absolute32, absolute_narrow, relative, refused };
 
 reloc_kind classify(u32 type) {
   switch (type) {
@@ -14,6 +14,9 @@ reloc_kind classify(u32 type) {
       return reloc_kind::ignore;
     case R_386_32:
       return reloc_kind::absolute32;
+    case R_386_16:
+    case R_386_8:
+      return reloc_kind::absolute_narrow;
     case R_386_PC32:
     case R_386_PLT32:
     case R_386_PC16:
@@ -28,9 +31,6 @@ reloc_kind classify(u32 type) {
 
 std::string refusal(u32 type) {
   switch (type) {
-    case R_386_16:
-    case R_386_8:
-      return "a 16- or 8-bit absolute address cannot be relocated";
     case R_386_GOT32:
     case R_386_GOT32X:
       return "a GOT entry holds an absolute address that no relocation record covers";
@@ -66,6 +66,8 @@ void add_section_relocations(const elf_view& elf, const elf32_shdr& rel, std::ve
       continue;
     }
     if (fixed_address) continue;  // an absolute value that stays where it is
+    if (kind == reloc_kind::absolute_narrow)
+      throw tool_error(describe(w) + ": a 16- or 8-bit address of the kernel cannot be relocated");
     u32 paddr;
     if (!kernel_phys_of(elf, r.r_offset, 4, paddr))
       throw tool_error(describe(w) + ": absolute relocation outside the kernel's loaded file data");

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""mkpayload: the relocation list it derives, and the kernels it refuses."""
+import os
+import struct
+import subprocess
+import unittest
+
+from imagelib import LINK_PHYS_BASE, run, take_paths
+
+P = take_paths(["mkpayload", "tiny", "plain", "abs16", "workdir"])
+
+
+def load(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def symbols(path):
+    out = run("nm", path).stdout
+    return {name: int(value, 16) for value, _, name in (l.split() for l in out.splitlines() if len(l.split()) == 3)}
+
+
+def make_payload(kernel_path):
+    out = os.path.join(P["workdir"], os.path.basename(kernel_path) + ".lzma")
+    if os.path.exists(out):
+        os.remove(out)
+    r = run(P["mkpayload"], kernel_path, out, check=False)
+    return r, out
+
+
+def patched(name, edit):
+    data = bytearray(load(P["tiny"]))
+    edit(data)
+    path = os.path.join(P["workdir"], name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+class RelocationList(unittest.TestCase):
+    def test_lists_exactly_the_absolute_words(self):
+        r, out = make_payload(P["tiny"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        payload = load(out)
+        self.assertEqual(payload[:13], bytes([0x5D, 0, 0, 0, 4]) + b"\xff" * 8)
+        decoded = subprocess.run(["xz", "--format=lzma", "-dc"], input=payload[:-4],
+                                 capture_output=True, check=True).stdout
+        self.assertEqual(struct.unpack("<I", payload[-4:])[0], len(decoded))
+        kernel = load(P["tiny"])
+        tail = decoded[len(kernel):]
+        listed = list(struct.unpack(f"<{len(tail) // 4}I", tail))
+        s = symbols(P["tiny"])
+        # movl $message; movl table; movl counter; table's two address words.
+        # Not the call (PC-relative), the constant or the word holding the
+        # absolute symbol fixed_address.
+        expected = sorted([s["kernel_entry"] + 1, s["helper"] + 1, s["helper"] + 7, s["table"], s["table"] + 4])
+        self.assertEqual(listed, [0] + expected)
+
+
+def set_u16(offset, value):
+    return lambda d: struct.pack_into("<H", d, offset, value)
+
+
+def lower_first_segment(d):
+    phoff, = struct.unpack_from("<I", d, 0x1C)
+    struct.pack_into("<I", d, phoff + 12, LINK_PHYS_BASE - 0x1000)
+
+
+class Refusals(unittest.TestCase):
+    def test_kernels_the_format_cannot_carry(self):
+        cases = [
+            ("not ELF", patched("text.elf", lambda d: d.__setitem__(slice(0, 4), b"#!sh")), "not an ELF file"),
+            ("64-bit class", patched("class64.elf", lambda d: d.__setitem__(4, 2)), "not a little-endian ELF32"),
+            ("other machine", patched("arm.elf", set_u16(0x12, 40)), "not an i386 ELF file"),
+            ("shared object", patched("dyn.elf", set_u16(0x10, 3)), "not an executable"),
+            ("segment below the link base", patched("low.elf", lower_first_segment), "lies below the link base"),
+            ("no relocation records", P["plain"], "link it with --emit-relocs"),
+            ("16-bit absolute address", P["abs16"], "a 16- or 8-bit address of the kernel cannot be relocated"),
+            ("truncated", patched("short.elf", lambda d: d.__delitem__(slice(200, None))), "truncated"),
+        ]
+        for name, path, message in cases:
+            with self.subTest(name):
+                r, out = make_payload(path)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(out))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The image's payload: what it decodes to, and whether init_size really lets
+the legacy road decode it in place."""
+import lzma
+import os
+import struct
+import unittest
+
+from imagelib import LINK_PHYS_BASE, LINK_VIRT_BASE, inspect_json, run, segments, take_paths
+
+P = take_paths(["inspect", "mkimage", "image", "core", "payload", "kernel", "workdir"])
+PAGE = 4096
+
+
+def load(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Decoded(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.kernel = load(P["kernel"])
+        payload = load(P["payload"])
+        stream = os.path.join(P["workdir"], "stream.lzma")
+        with open(stream, "wb") as f:
+            f.write(payload[:-4])
+        cls.decoded = run_bytes("xz", "--format=lzma", "-dc", stream)
+        cls.trailer, = struct.unpack("<I", payload[-4:])
+
+    def test_elf_file_then_list(self):
+        self.assertEqual(len(self.decoded), self.trailer)
+        self.assertEqual(self.decoded[:len(self.kernel)], self.kernel)
+        tail = self.decoded[len(self.kernel):]
+        self.assertEqual(len(tail) % 4, 0)
+        words = struct.unpack(f"<{len(tail) // 4}I", tail)
+        self.assertEqual(words[0], 0)
+        self.assertEqual(list(words[1:]), sorted(set(words[1:])), "ascending, no repeats")
+        self.assertGreater(len(words), 1, "the kernel has absolute addresses to relocate")
+
+    def test_every_entry_names_a_word_holding_a_kernel_address(self):
+        segs = segments(self.kernel)
+        link_ranges = [(v, v + m) for v, _, _, _, m in segs] + [(p, p + m) for _, p, _, _, m in segs]
+        tail = self.decoded[len(self.kernel):]
+        for address in struct.unpack(f"<{len(tail) // 4}I", tail)[1:]:
+            paddr = address - LINK_VIRT_BASE + LINK_PHYS_BASE
+            word = None
+            for _, p, offset, filesz, _ in segs:
+                if p <= paddr and paddr + 4 <= p + filesz:
+                    word, = struct.unpack_from("<I", self.kernel, offset + paddr - p)
+            self.assertIsNotNone(word, f"{address:#x} is not inside the kernel's file data")
+            self.assertTrue(any(lo <= word <= hi for lo, hi in link_ranges),
+                            f"word at {address:#x} holds {word:#x}, not a kernel address")
+
+
+def run_bytes(*cmd):
+    import subprocess
+    return subprocess.run(cmd, capture_output=True, check=True).stdout
+
+
+def in_place_faults(init_size, info, payload, decoded_len, relocation_bound):
+    """Replays decoding in place for one init_size, one input byte at a time."""
+    footprint = info["pe"]["size_of_image"] - 2 * PAGE  # without headers and .reloc page
+    offset = info["setup_header"]["payload_offset"]
+    d = init_size - footprint + offset  # stream start - output start
+    faults = []
+    if init_size < footprint:
+        faults.append("the image does not fit")
+    dec = lzma.LZMADecompressor(format=lzma.FORMAT_ALONE)
+    written = 0
+    stream = payload[:-4]
+    for i in range(len(stream)):
+        written += len(dec.decompress(stream[i:i + 1]))
+        if written + 1 > d + i + 1:
+            faults.append(f"after {i + 1} input bytes the output reaches unread input")
+            break
+    if max(decoded_len, relocation_bound + 4) > d + len(payload):
+        faults.append("placement writes reach the code after the payload")
+    return faults
+
+
+class InPlace(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.info = inspect_json(P["inspect"], P["image"])
+        cls.payload = load(P["payload"])
+        kernel = load(P["kernel"])
+        segs = segments(kernel)
+        cls.footprint = max(p + m for _, p, _, _, m in segs) - LINK_PHYS_BASE
+        cls.bound = max(p + f for _, p, _, f, _ in segs) - LINK_PHYS_BASE
+        cls.decoded_len = struct.unpack("<I", cls.payload[-4:])[0]
+
+    def test_init_size_is_safe_and_smallest(self):
+        init_size = self.info["setup_header"]["init_size"]
+        self.assertGreaterEqual(init_size, self.footprint)
+        self.assertEqual(in_place_faults(init_size, self.info, self.payload, self.decoded_len, self.bound), [])
+        smaller = init_size - PAGE
+        if smaller >= self.footprint:
+            self.assertNotEqual(
+                in_place_faults(smaller, self.info, self.payload, self.decoded_len, self.bound), [],
+                "one page less would still be safe")
+
+    def test_forced_init_size(self):
+        init_size = self.info["setup_header"]["init_size"]
+        out = os.path.join(P["workdir"], "forced.img")
+        for forced, accepted in ((init_size, True), (init_size - PAGE, False), (PAGE, False)):
+            with self.subTest(init_size=hex(forced)):
+                if os.path.exists(out):
+                    os.remove(out)
+                r = run(P["mkimage"], "--init-size", hex(forced), P["core"], P["payload"], out, check=False)
+                if accepted:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(load(out), load(P["image"]))
+                else:
+                    self.assertNotEqual(r.returncode, 0)
+                    self.assertIn("is too small: decoding in place needs at least", r.stderr)
+                    self.assertFalse(os.path.exists(out), "no image is written")
+
+
+if __name__ == "__main__":
+    unittest.main()
