@@ -34,3 +34,8 @@ function(core_flags target arch)
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
+
+# The decoder's fuzz build (clang, fuzz/): the same language rules with
+# libFuzzer and AddressSanitizer instead of the freestanding target flags.
+set(CORE_FUZZ_FLAGS -std=c++20 -O1 -g -fno-exceptions -fno-rtti -fno-strict-aliasing
+  -fsanitize=fuzzer,address)

@@ -3,6 +3,8 @@
 // stand-in with the same contract over a 64 KiB area of their own.
 #include <stdint.h>
 
+#include "tests/host64/heap_stand_in.h"
+
 #include "extract/heap.h"
 
 namespace {
@@ -22,4 +24,9 @@ void* heap_alloc(s32 size) {
 
 void heap_release() {
   if (--live == 0) next = 0;
+}
+
+void heap_stand_in_reset() {
+  next = 0;
+  live = 0;
 }
