@@ -24,6 +24,9 @@ OVMF_CODE = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF32_VARS_4M.fd"
 QEMU = "qemu-system-i386"
 
+# Serial texts of OVMF once an image has returned to it (for stop_on).
+OVMF_AFTER_RETURN = ("UEFI Interactive Shell", "Shell>")
+
 REPORT_BEGIN = "payload-report=begin"
 REPORT_END = "payload-report=end"
 EXIT_PASS_VALUE = 0x10
@@ -207,10 +210,11 @@ def crc32(data):
 # ---- QEMU runners -----------------------------------------------------------
 
 class BootResult:
-    def __init__(self, serial, exit_status, timed_out, screendump, elapsed):
+    def __init__(self, serial, exit_status, timed_out, screendump, elapsed, stopped=False):
         self.serial = serial              # text written to COM1
-        self.exit_status = exit_status    # QEMU's exit status, None after a timeout
+        self.exit_status = exit_status    # QEMU's exit status, None after a timeout or stop
         self.timed_out = timed_out
+        self.stopped = stopped            # ended by the runner: stop_on text appeared
         self.screendump = screendump      # PPM bytes when asked for, else None
         self.elapsed = elapsed            # seconds from start to exit
 
@@ -263,18 +267,24 @@ def _read(path):
         return ""
 
 
-def run_qemu(args, timeout=60, screendump=False, workdir=None):
-    """Run qemu-system-i386 with `args` plus serial, no display, no reboot.
+def run_qemu(args, timeout=60, screendump=False, workdir=None, stop_on=(), no_reboot=True):
+    """Run qemu-system-i386 with `args` plus serial, no display, and (unless
+    no_reboot=False) no reboot, so that a triple fault ends the run.
 
     Without screendump the isa-debug-exit device ends the run. With
     screendump=True there is no exit device: the runner waits for the
-    report's end marker, takes a screendump (PPM) through QMP and quits."""
+    report's end marker, takes a screendump (PPM) through QMP and quits.
+    stop_on: texts that end the run as soon as one appears on the serial
+    line (e.g. a firmware prompt after an image returned), with
+    stopped=True instead of waiting for the timeout."""
     own_dir = workdir is None
     workdir = workdir or tempfile.mkdtemp(prefix="boot-")
     serial = os.path.join(workdir, "serial.txt")
     qmp = os.path.join(workdir, "qmp.sock")
-    cmd = [QEMU, "-nodefaults", "-display", "none", "-net", "none", "-no-reboot",
+    cmd = [QEMU, "-nodefaults", "-display", "none", "-net", "none",
            "-serial", "file:" + serial]
+    if no_reboot:
+        cmd.append("-no-reboot")
     if screendump:
         cmd += ["-qmp", "unix:%s,server=on,wait=off" % qmp]
     else:
@@ -286,7 +296,17 @@ def run_qemu(args, timeout=60, screendump=False, workdir=None):
                             stderr=subprocess.STDOUT, cwd=workdir)
     shot = None
     timed_out = False
+    stopped = False
+    stop_on = [stop_on] if isinstance(stop_on, str) else list(stop_on)
     try:
+        while stop_on and not screendump and proc.poll() is None:
+            if any(t in _read(serial) for t in stop_on):
+                stopped = True
+                proc.kill()
+                break
+            if time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         if screendump:
             while time.monotonic() < deadline and proc.poll() is None:
                 if REPORT_END in _read(serial):
@@ -306,14 +326,16 @@ def run_qemu(args, timeout=60, screendump=False, workdir=None):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-            timed_out = True
+            timed_out = not stopped
+        elif stopped:
+            proc.wait()
     output = proc.stdout.read().decode("utf-8", "replace")
     proc.stdout.close()
     text = _read(serial)
     if own_dir:
         shutil.rmtree(workdir, ignore_errors=True)
-    result = BootResult(text, None if timed_out else proc.returncode, timed_out, shot,
-                        time.monotonic() - start)
+    result = BootResult(text, None if timed_out or stopped else proc.returncode, timed_out,
+                        shot, time.monotonic() - start, stopped)
     result.qemu_output = output
     return result
 
@@ -339,7 +361,7 @@ def make_esp(image, path, extra_files=None):
 
 
 def boot_ovmf_esp(image, memory="512M", timeout=90, screendump=False,
-                  extra_files=None, extra_args=()):
+                  extra_files=None, extra_args=(), **run_options):
     """Boot IMAGE under OVMF IA32 as \\EFI\\BOOT\\BOOTIA32.EFI from a FAT disk."""
     workdir = tempfile.mkdtemp(prefix="boot-ovmf-")
     try:
@@ -348,13 +370,13 @@ def boot_ovmf_esp(image, memory="512M", timeout=90, screendump=False,
         args = _ovmf_args(workdir, memory) + [
             "-drive", "if=none,id=d0,file=%s,format=raw,readonly=on" % esp,
             "-device", "virtio-blk-pci,drive=d0,bootindex=0"] + list(extra_args)
-        return run_qemu(args, timeout, screendump, workdir)
+        return run_qemu(args, timeout, screendump, workdir, **run_options)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
 
 def boot_ovmf_kernel(image, append=None, initrd=None, memory="512M", timeout=90,
-                     screendump=False, extra_args=()):
+                     screendump=False, extra_args=(), **run_options):
     """Boot IMAGE under OVMF IA32 through QEMU's -kernel (-append, -initrd)."""
     workdir = tempfile.mkdtemp(prefix="boot-ovmfk-")
     try:
@@ -363,7 +385,7 @@ def boot_ovmf_kernel(image, append=None, initrd=None, memory="512M", timeout=90,
             args += ["-append", append]
         if initrd is not None:
             args += ["-initrd", os.path.abspath(initrd)]
-        return run_qemu(args + list(extra_args), timeout, screendump, workdir)
+        return run_qemu(args + list(extra_args), timeout, screendump, workdir, **run_options)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
@@ -379,7 +401,7 @@ def multiboot_modules(*modules):
 
 
 def boot_multiboot(loader, modules, append=None, memory="256M", timeout=30,
-                   screendump=False, extra_args=()):
+                   screendump=False, extra_args=(), **run_options):
     """SeaBIOS: start LOADER as a Multiboot kernel with the given modules
     (e.g. the boot image for the legacy-road loader)."""
     args = ["-machine", "pc", "-m", memory, "-kernel", os.path.abspath(loader),
@@ -388,7 +410,7 @@ def boot_multiboot(loader, modules, append=None, memory="256M", timeout=30,
         args += ["-append", append]
     if screendump:
         args += ["-vga", "std"]
-    return run_qemu(args + list(extra_args), timeout, screendump)
+    return run_qemu(args + list(extra_args), timeout, screendump, **run_options)
 
 
 def ppm_pixel(ppm, x, y):
