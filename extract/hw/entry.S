@@ -1,10 +1,138 @@
-// Stand-in for the 32-bit entry until the real one lands: a loader that
-// jumps to code32_start stops here instead of running into the payload.
-	.section .text.entry, "ax"
+// The legacy road's 32-bit entry at code32_start. It finds where it was
+// loaded, moves the image to the top of the decompression buffer so that
+// the payload can be decoded in place, and continues in the moved copy,
+// which runs the extraction driver and jumps into the payload kernel.
+//
+// Everything is reached relative to the running code: a call/pop gives the
+// run-time address of a label, and link-time distances from that label
+// (PC-relative fixups resolved by the linker) give every other address.
+
+// Boot parameter block fields read or used here.
+#define BP_SCRATCH_END		0x1e8	// end of the 4-byte scratch field
+#define BP_KERNEL_ALIGNMENT	0x230
+#define BP_INIT_SIZE		0x260
+
+#define CORE_DATA_SELECTOR	0x18
+#define MIN_OUTPUT_ADDRESS	0x1000000
+#define CORE_STACK_SIZE		4096
+
 	.code32
+	.section .text.entry, "ax"
 	.globl protected_mode_entry
 	.hidden protected_mode_entry
+	.type protected_mode_entry, @function
 protected_mode_entry:
+	cld
 	cli
-1:	hlt
-	jmp 1b
+	// A one-word stack in scratch gives us our own address.
+	leal BP_SCRATCH_END(%esi), %esp
+	call 1f
+1:	popl %edx
+
+	// Our own descriptor table before anything depends on the loader's.
+	leal (core_gdt - 1b)(%edx), %eax
+	movl %eax, 2(%eax)
+	lgdt (%eax)
+	movl $CORE_DATA_SELECTOR, %eax
+	movl %eax, %ds
+	movl %eax, %es
+	movl %eax, %fs
+	movl %eax, %gs
+	movl %eax, %ss
+
+	// Output address: the load address rounded up to kernel_alignment,
+	// never below 16 MiB. Alignment 0 rounds to 0 and so gives 16 MiB.
+	leal (protected_mode_entry - 1b)(%edx), %edi
+	movl BP_KERNEL_ALIGNMENT(%esi), %eax
+	leal -1(%eax), %ecx
+	leal (%edi,%ecx), %ebp
+	notl %ecx
+	andl %ecx, %ebp
+	cmpl $MIN_OUTPUT_ADDRESS, %ebp
+	jae 2f
+	movl $MIN_OUTPUT_ADDRESS, %ebp
+2:
+	// The moved image ends where the decompression buffer ends; EAX is
+	// the distance of the move, EDX becomes label 1 in the moved copy.
+	movl %ebp, %ebx
+	addl BP_INIT_SIZE(%esi), %ebx
+	leal (image_end - 1b)(%edx), %eax
+	negl %eax
+	addl %ebx, %eax
+	addl %eax, %edx
+
+	// The moved copy's stack lies in its zero-initialised data, which the
+	// copy does not write.
+	leal (core_stack_top - 1b)(%edx), %esp
+	pushl %esi
+
+	// The initialised part, last word first: the copy never lies below
+	// the original, so copying downward is right when they overlap.
+	leal (image_init_end - 4 - 1b)(%edx), %edi
+	movl %edi, %esi
+	subl %eax, %esi
+	leal (protected_mode_entry - 1b)(%edx), %ecx
+	negl %ecx
+	leal 4(%edi,%ecx), %ecx
+	shrl $2, %ecx
+	pushl $0
+	popfl
+	std
+	rep movsl
+	cld
+	popl %esi
+
+	// From here on nothing in the old copy is used: decoding may
+	// overwrite it.
+	leal (core_gdt - 1b)(%edx), %eax
+	movl %eax, 2(%eax)
+	lgdt (%eax)
+	leal (moved_image_entry - 1b)(%edx), %eax
+	jmp *%eax
+	.size protected_mode_entry, . - protected_mode_entry
+
+// Runs in the moved copy: EBX = its image end, EBP = output address,
+// ESI = boot parameter block, ESP = top of its core stack. Lives in .text,
+// after the payload, because decoding overwrites the copy's first bytes.
+	.text
+	.type moved_image_entry, @function
+moved_image_entry:
+	call 1f
+1:	popl %edx
+	leal (image_init_end - 1b)(%edx), %edi
+	leal (bss_end + 3 - 1b)(%edx), %ecx
+	subl %edi, %ecx
+	shrl $2, %ecx
+	xorl %eax, %eax
+	rep stosl
+
+	subl $8, %esp			// keeps the call 16-byte aligned
+	pushl %ebp
+	pushl %esi
+	call extraction_main
+	addl $16, %esp
+
+	xorl %ebx, %ebx
+	jmp *%eax
+	.size moved_image_entry, . - moved_image_entry
+
+// Entry 0 doubles as the GDTR operand; its base is written at run time.
+	.section .data.core_gdt, "aw"
+	.type core_gdt, @object
+core_gdt:
+	.word 0x1f			// limit: four entries
+	.long 0				// base
+	.word 0
+	.quad 0
+	.quad 0x00cf9a000000ffff	// 0x10: flat 32-bit code, ring 0
+	.quad 0x00cf92000000ffff	// 0x18: flat 32-bit data, ring 0
+	.size core_gdt, . - core_gdt
+
+	.section .bss.core_stack, "aw", @nobits
+	.type core_stack, @object
+core_stack:
+	.skip CORE_STACK_SIZE
+core_stack_top:
+	.size core_stack, . - core_stack
+
+	.section .note.GNU-stack, "", @progbits
