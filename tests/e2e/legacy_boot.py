@@ -5,7 +5,11 @@ payload kernel's entry (through QEMU's gdb stub) stops the machine at the
 hand-over, where the registers, the descriptor table and the boot parameter
 block are read back; VGA text memory is read for fatal messages.
 
-usage: legacy_boot.py CASE LOADER IMAGE KERNEL_ELF
+usage: legacy_boot.py CASE LOADER IMAGE KERNEL_ELF [report]
+
+With "report" the kernel is the example kernel: after the hand-over checks
+it runs on, and its report (relocation self checks, registers and block as
+received) is checked too.
 """
 import json
 import os
@@ -16,6 +20,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bootlib  # noqa: E402
 
 BLOCK = 0x20000           # where the loader puts the boot parameter block
 LINK_PHYS_BASE = 0x1000000
@@ -200,6 +207,16 @@ class Machine:
     def halted(self):
         return "HLT=1" in self.qmp.hmp("info registers")
 
+    def finish(self, timeout=30):
+        """Lets the machine run to its end; returns (exit status, serial text)."""
+        self.gdb.sock.close()
+        try:
+            status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            status = None
+        with open(self.serial, errors="replace") as f:
+            return status, f.read()
+
     def close(self):
         self.proc.terminate()  # timeout passes it on to QEMU; a kill would orphan QEMU
         try:
@@ -264,7 +281,26 @@ def corrupt_copy(image, workdir, properties):
     return path
 
 
-def run_case(case, loader, image, kernel, workdir):
+KERNEL_PASSED = 33  # QEMU exit status of the example kernel when its self checks pass
+
+
+def kernel_report(m, address, output):
+    """Runs the example kernel to its end and checks what it reports."""
+    assert m.gdb.command("z1,%x,1" % address) == "OK"
+    m.gdb.send("c")
+    status, text = m.finish()
+    report = bootlib.parse_report(text)
+    check(status == KERNEL_PASSED and report["complete"] and report["checks"] and all(report["checks"].values()),
+          "kernel ran relocated and its self checks passed (status %s, checks %s)" % (status, report["checks"]))
+    check(report["kernel"].get("load") == output, "kernel reports its load address 0x%x" % output)
+    regs = report["registers"]
+    check(regs.get("ebx") == 0 and regs.get("esi") == BLOCK and regs.get("ebp") == output,
+          "kernel saw EBX 0, ESI = block, EBP = output")
+    check(regs.get("gdtr_limit") == 0x1f, "kernel saw GDTR limit 0x1f")
+    return report
+
+
+def run_case(case, loader, image, kernel, workdir, with_report):
     hdr = image_header(image)
     entry = kernel_entry_offset(kernel)
     align = hdr["kernel_alignment"]
@@ -275,7 +311,11 @@ def run_case(case, loader, image, kernel, workdir):
     def normal(args, output):
         m = boot(args)
         try:
-            return handover(m, hdr, entry, output)
+            result = handover(m, hdr, entry, output)
+            if with_report and result[1]:
+                report = kernel_report(m, output + entry, output)
+                check(report["block"] == result[1], "kernel received the block as it stood at the hand-over")
+            return result
         finally:
             m.close()
 
@@ -347,9 +387,10 @@ def run_case(case, loader, image, kernel, workdir):
 
 def main():
     case, loader, image, kernel = sys.argv[1:5]
+    with_report = sys.argv[5:6] == ["report"]
     workdir = tempfile.mkdtemp(prefix="legacy-%s-" % case)
     try:
-        run_case(case, loader, image, kernel, workdir)
+        run_case(case, loader, image, kernel, workdir, with_report)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
     if failures:
