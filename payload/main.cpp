@@ -6,6 +6,7 @@
 #include "payload/checks.h"
 #include "payload/crc32.h"
 #include "payload/entry_state.h"
+#include "payload/faults.h"
 #include "payload/framebuffer.h"
 #include "payload/memory_window.h"
 #include "payload/port_io.h"
@@ -48,6 +49,8 @@ void report_boot_params(uint32_t block) {
   draw_test_picture(bp.screen_info);
 }
 
+bool faulted;  // .bss: a fault while reporting a fault must not loop
+
 [[noreturn]] void finish(bool pass) {
   report_line_text("status", pass ? "pass" : "fail");
   report_line_hex32("exit.value", pass ? EXIT_PASS : EXIT_FAIL);
@@ -57,7 +60,24 @@ void report_boot_params(uint32_t block) {
 }
 }  // namespace
 
+extern "C" [[noreturn]] void payload_fault(const fault_frame* f) {
+  if (faulted) {
+    outb(DEBUG_EXIT_PORT, EXIT_FAIL);
+    for (;;) asm volatile("cli; hlt");
+  }
+  faulted = true;
+  uint32_t cr2;
+  asm volatile("mov %%cr2, %0" : "=r"(cr2));
+  report_end_line();
+  report_line_dec("fault.vector", f->vector);
+  report_line_hex32("fault.error_code", f->error);
+  report_line_hex32("fault.eip", f->eip);
+  report_line_hex32("fault.cr2", cr2);
+  finish(false);
+}
+
 extern "C" [[noreturn]] void payload_main() {
+  install_fault_handlers();
   self_checks checks = run_self_checks();
   serial_init();
   crc32_init();

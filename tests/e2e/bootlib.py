@@ -125,14 +125,15 @@ def parse_report(text):
     None), e820 (list of (base, length, type)), setup_data (list of dicts),
     efi (signature, systab, table_count, tables_addr, tables: list of dicts
     with guid, addr, kind, len, data and the decoded contents), initrd (dict or None),
-    fb (dict), checks (name -> bool), status ("pass"/"fail"), exit_value,
+    fb (dict), fault (vector, error_code, eip, cr2 after an exception, else
+    empty), checks (name -> bool), status ("pass"/"fail"), exit_value,
     complete (end marker seen) and raw (every key -> value)."""
     body, complete = _report_lines(text)
     raw = dict(body)
     r = {"raw": raw, "complete": complete, "registers": {}, "kernel": {},
          "block": None, "block_addr": None, "cmdline": None, "cmdline_addr": None,
          "e820": [], "e820_count": None, "setup_data": [], "efi": {"tables": []},
-         "initrd": None, "fb": {}, "checks": {}, "status": raw.get("status"),
+         "initrd": None, "fb": {}, "fault": {}, "checks": {}, "status": raw.get("status"),
          "exit_value": _int(raw["exit.value"]) if "exit.value" in raw else None,
          "errors": {k: v for k, v in raw.items() if k.endswith(".error")}}
     block = bytearray()
@@ -186,6 +187,8 @@ def parse_report(text):
             r["initrd"][parts[1]] = value if parts[1] == "error" else _int(value)
         elif head == "fb":
             r["fb"][parts[1]] = value if parts[1] == "error" else _int(value)
+        elif head == "fault":
+            r["fault"][parts[1]] = _int(value)
         elif head == "check":
             r["checks"][parts[1]] = value == "ok"
     r["block"] = bytes(block) if block else None
