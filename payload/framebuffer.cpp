@@ -44,7 +44,13 @@ uint32_t map_window(uint32_t phys, uint32_t size) {
   return FB_WINDOW + (phys - first);
 }
 
+// One store per pixel where the depth allows it: the framebuffer is slow
+// memory under emulation.
 void put_pixel(uint8_t* p, uint32_t bytes, uint32_t value) {
+  if (bytes == 4) {
+    *reinterpret_cast<volatile uint32_t*>(p) = value;
+    return;
+  }
   for (uint32_t b = 0; b < bytes; ++b) p[b] = static_cast<uint8_t>(value >> (8 * b));
 }
 
