@@ -53,6 +53,7 @@ constexpr u32 LITERAL = REP_LEN_CODER + LEN_CODER_SIZE;
 static_assert(LITERAL == lzma_probability_count(0, 0) - LITERAL_CODER_SIZE);
 
 constexpr u32 END_MARKER_DISTANCE = 0xffffffff;
+constexpr u32 COPY_BLOCK = 8;
 
 // Bytes a single symbol can take from the input at most (one per bit of its
 // longest form, with room to spare); the unchecked loop keeps this margin.
@@ -84,10 +85,11 @@ ALWAYS_INLINE void normalize(coder_regs& r) {
   }
 }
 
+// One bit whose probability the caller loaded into p; returns the bit and
+// leaves the updated probability in p.
 template <bool CHECKED>
-ALWAYS_INLINE u32 decode_bit(coder_regs& r, u16* probability) {
+ALWAYS_INLINE u32 decode_loaded_bit(coder_regs& r, u32& p) {
   normalize<CHECKED>(r);
-  u32 p = *probability;
   u32 bound = (r.range >> PROBABILITY_BITS) * p;
   u32 bit = r.code >= bound;
   u32 mask = 0u - bit;
@@ -96,15 +98,48 @@ ALWAYS_INLINE u32 decode_bit(coder_regs& r, u16* probability) {
   // bit 0: p += (2048 - p) >> 5, bit 1: p -= p >> 5, as one arithmetic shift:
   // floor((p - 2017) / 32) == -((2048 - p) >> 5).
   u32 offset = (bit - 1) & (PROBABILITY_ONE - (1u << PROBABILITY_SHIFT) + 1);
-  *probability = static_cast<u16>(p - static_cast<u32>(static_cast<s32>(p - offset) >> PROBABILITY_SHIFT));
+  p -= static_cast<u32>(static_cast<s32>(p - offset) >> PROBABILITY_SHIFT);
   return bit;
 }
 
+// Selects without a branch (a ternary here tends to become one).
+ALWAYS_INLINE u32 select(u32 bit, u32 if0, u32 if1) { return if0 ^ ((if0 ^ if1) & (0u - bit)); }
+
+// A bit tree of `bits` levels. Both children's probabilities are loaded
+// while a bit is still being decided, so the next bit does not wait for a
+// load; the last level loads nothing more.
 template <bool CHECKED>
 ALWAYS_INLINE u32 decode_tree(coder_regs& r, u16* probs, u32 bits) {
   u32 symbol = 1;
-  for (u32 i = 0; i < bits; ++i) symbol = (symbol << 1) | decode_bit<CHECKED>(r, probs + symbol);
-  return symbol - (1u << bits);
+  u32 p = probs[1];
+#pragma GCC unroll 8
+  for (u32 i = 1; i < bits; ++i) {
+    u32 child0 = probs[2 * symbol];
+    u32 child1 = probs[2 * symbol + 1];
+    u32 bit = decode_loaded_bit<CHECKED>(r, p);
+    probs[symbol] = static_cast<u16>(p);
+    p = select(bit, child0, child1);
+    symbol = 2 * symbol + bit;
+  }
+  u32 bit = decode_loaded_bit<CHECKED>(r, p);
+  probs[symbol] = static_cast<u16>(p);
+  return 2 * symbol + bit - (1u << bits);
+}
+
+template <bool CHECKED>
+ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) {
+  return decode_tree<CHECKED>(r, probs, 8);
+}
+
+
+// A literal coded against the byte at distance rep0: while the decoded bits
+// agree with the match byte, its bit selects one of two extra subtrees.
+template <bool CHECKED>
+ALWAYS_INLINE u32 decode_bit(coder_regs& r, u16* probability) {
+  u32 p = *probability;
+  u32 bit = decode_loaded_bit<CHECKED>(r, p);
+  *probability = static_cast<u16>(p);
+  return bit;
 }
 
 template <bool CHECKED>
@@ -156,29 +191,37 @@ ALWAYS_INLINE u32 decode_distance(coder_regs& r, u16* probs, u32 len) {
   return (high << ALIGN_BITS) + decode_reverse_tree<CHECKED>(r, probs + ALIGN, ALIGN_BITS);
 }
 
-template <bool CHECKED>
-ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) {
-  u32 symbol = 1;
-#pragma GCC unroll 8
-  for (u32 i = 0; i < 8; ++i) symbol = (symbol << 1) | decode_bit<CHECKED>(r, probs + symbol);
-  return symbol & 0xff;
-}
-
-// A literal coded against the byte at distance rep0: while the decoded bits
-// agree with the match byte, its bit selects one of two extra subtrees.
+// The next level's probability is loaded for both outcomes ahead, as in
+// decode_tree.
 template <bool CHECKED>
 ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_byte) {
   u32 symbol = 1;
   u32 offset = 0x100;
+  match_byte <<= 1;
+  u32 match_bit = match_byte & offset;
+  u32 index = offset + match_bit + symbol;
+  u32 p = probs[index];
 #pragma GCC unroll 8
-  for (u32 i = 0; i < 8; ++i) {
-    match_byte <<= 1;
-    u32 match_bit = match_byte & offset;
-    u32 bit = decode_bit<CHECKED>(r, probs + offset + match_bit + symbol);
-    symbol = (symbol << 1) | bit;
-    offset &= match_bit ^ ~(0u - bit);
+  for (u32 i = 1; i < 8; ++i) {
+    u32 next_byte = match_byte << 1;
+    u32 offset0 = offset & ~match_bit;
+    u32 offset1 = offset & match_bit;
+    u32 index0 = offset0 + (next_byte & offset0) + 2 * symbol;
+    u32 index1 = offset1 + (next_byte & offset1) + 2 * symbol + 1;
+    u32 child0 = probs[index0];
+    u32 child1 = probs[index1];
+    u32 bit = decode_loaded_bit<CHECKED>(r, p);
+    probs[index] = static_cast<u16>(p);
+    p = select(bit, child0, child1);
+    index = select(bit, index0, index1);
+    offset = select(bit, offset0, offset1);
+    symbol = 2 * symbol + bit;
+    match_byte = next_byte;
+    match_bit = match_byte & offset;
   }
-  return symbol & 0xff;
+  u32 bit = decode_loaded_bit<CHECKED>(r, p);
+  probs[index] = static_cast<u16>(p);
+  return (2 * symbol + bit) & 0xff;
 }
 
 enum class run_end { size_reached, end_marker, corrupt, input_exhausted, near_input_end };
@@ -188,7 +231,7 @@ struct stream_state {
   u8* out;
   u32 pos;
   u32 end_pos;  // the declared size, as far as 32 bits reach
-  u32 capacity;
+  u32 fixed_limit;     // the smaller of the declared size and the buffer size
   bool tracks_input;  // the input lies in the output buffer
   u32 state;
   u32 rep0, rep1, rep2, rep3;
@@ -202,7 +245,7 @@ struct stream_state {
 // Bytes that may be written from the output's start: the buffer, the
 // declared size and, when the input shares the buffer, the input not read yet.
 ALWAYS_INLINE u32 write_limit(const stream_state& s, const u8* in) {
-  u32 limit = s.end_pos < s.capacity ? s.end_pos : s.capacity;
+  u32 limit = s.fixed_limit;
   if (s.tracks_input) {
     uintptr_t out = reinterpret_cast<uintptr_t>(s.out);
     uintptr_t read = reinterpret_cast<uintptr_t>(in);
@@ -306,7 +349,12 @@ __attribute__((noinline)) run_end run(stream_state& s) {
       u32 n = len <= room ? len : room;
       const u8* from = out + pos - rep0;
       u8* to = out + pos;
-      for (u32 i = 0; i < n; ++i) to[i] = from[i];
+      u32 i = 0;
+      // Source and destination 8 or more apart: whole blocks read only
+      // bytes that are already final.
+      if (rep0 >= COPY_BLOCK)
+        for (; i + COPY_BLOCK <= n; i += COPY_BLOCK) __builtin_memcpy(to + i, from + i, COPY_BLOCK);
+      for (; i < n; ++i) to[i] = from[i];
       pos += n;
       if (n) prev = to[n - 1];
       if (n != len) {
@@ -370,7 +418,7 @@ bool lzma_decode(const u8* input, s32 input_length, lzma_output output, error_ca
   s.out = output.start;
   s.pos = 0;
   s.end_pos = size > 0xffffffffu ? 0xffffffffu : static_cast<u32>(size);
-  s.capacity = output.capacity;
+  s.fixed_limit = s.end_pos < output.capacity ? s.end_pos : output.capacity;
   s.tracks_input = input_length > 0 && ranges_overlap(input, static_cast<u32>(input_length),
                                                       output.start, output.capacity);
   s.state = 0;
