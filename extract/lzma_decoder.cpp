@@ -54,6 +54,9 @@ static_assert(LITERAL == lzma_probability_count(0, 0) - LITERAL_CODER_SIZE);
 
 constexpr u32 END_MARKER_DISTANCE = 0xffffffff;
 constexpr u32 COPY_BLOCK = 8;
+// For a distance d below COPY_BLOCK, the smallest multiple of d that is at
+// least COPY_BLOCK.
+constexpr u8 PERIOD_MULTIPLE[COPY_BLOCK] = {0, 8, 8, 9, 8, 10, 12, 14};
 
 // Bytes a single symbol can take from the input at most (one per bit of its
 // longest form, with room to spare); the unchecked loop keeps this margin.
@@ -349,11 +352,17 @@ __attribute__((noinline)) run_end run(stream_state& s) {
       u32 n = len <= room ? len : room;
       const u8* from = out + pos - rep0;
       u8* to = out + pos;
+      // Blocks are copied from a source at least a block back, so that each
+      // reads only bytes already final. A shorter distance repeats a pattern
+      // of that period: once a few bytes stand, the same pattern lies a whole
+      // number of periods further back, far enough for blocks.
       u32 i = 0;
-      // Source and destination 8 or more apart: whole blocks read only
-      // bytes that are already final.
-      if (rep0 >= COPY_BLOCK)
-        for (; i + COPY_BLOCK <= n; i += COPY_BLOCK) __builtin_memcpy(to + i, from + i, COPY_BLOCK);
+      u32 back = rep0;
+      if (rep0 < COPY_BLOCK) {
+        back = PERIOD_MULTIPLE[rep0];
+        for (; i < back - rep0 && i < n; ++i) to[i] = from[i];
+      }
+      for (; i + COPY_BLOCK <= n; i += COPY_BLOCK) __builtin_memcpy(to + i, to + i - back, COPY_BLOCK);
       for (; i < n; ++i) to[i] = from[i];
       pos += n;
       if (n) prev = to[n - 1];

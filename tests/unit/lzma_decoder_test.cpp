@@ -108,6 +108,21 @@ TEST_F(LzmaDecoderTest, MatchOfLengthFiveAtDistanceOneRepeatsThePreviousByte) {
   expect_decodes_to(e.finish(), std::vector<u8>{'a', 'b', 'b', 'b', 'b', 'b', 'b'});
 }
 
+// Overlapping and block-wise copies: every short distance against lengths
+// around the block size, each after a distinct prefix.
+TEST_F(LzmaDecoderTest, MatchCopiesRepeatThePatternAtEveryDistance) {
+  lzma_test_encoder e;
+  e.literals("0123456789abcdef");
+  for (u32 distance = 1; distance <= 17; ++distance) {
+    for (u32 length : {2u, 7u, 8u, 9u, 15u, 16u, 17u, 40u, 273u}) {
+      e.literal(static_cast<u8>('A' + distance));
+      e.match(length, distance);
+    }
+  }
+  e.end_marker();
+  expect_decodes_to(e.finish(), e.expected());
+}
+
 TEST_F(LzmaDecoderTest, DeclaredSizeStopsWithoutEndMarker) {
   lzma_test_encoder e(0x5d, 0x4000000, 6);
   e.literals("abc");
