@@ -1,0 +1,361 @@
+// The UEFI road from the PE entry to the hand-over, against the fake
+// firmware: the block it builds, the kernel buffer, the exit and the e820
+// table, and every failure before ExitBootServices.
+#include "uefi/efi_stub_entry.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "extract/build_constants.h"
+#include "extract/heap.h"
+#include "extract/param_block.h"
+#include "tests/fake_firmware/fake_boot_flow.h"
+#include "tests/support/efi_road_end.h"
+#include "tests/support/halt.h"
+#include "tests/support/lzma_test_encoder.h"
+#include "tests/support/test_payload.h"
+#include "uefi/efi_e820.h"
+#include "uefi/efi_exit_boot.h"
+#include "uefi/efi_log.h"
+#include "uefi/efi_options.h"
+#include "uefi/option_flags.h"
+#include "uefi/efi_protocol_guids.h"
+#include "uefi/stub_globals.h"
+
+#include <algorithm>
+#include <map>
+
+using namespace fake_uefi;
+using test_efi_road::end_kind;
+using test_efi_road::outcome;
+
+namespace {
+constexpr u32 INIT_SIZE = 0x8cd000;
+constexpr efi_status INJECTED = EFI_DEVICE_ERROR;
+
+// A payload that decodes to a minimal ELF: header, one load segment over
+// itself, entry 0x40 bytes in, and an empty relocation list.
+std::vector<u8> tiny_kernel() {
+  std::vector<u8> elf(52 + 32 + 4, 0);
+  const u32 words[] = {0x464c457f};
+  memcpy(&elf[0], words, 4);
+  auto put32 = [&](size_t at, u32 v) { memcpy(&elf[at], &v, 4); };
+  put32(0x18, LINK_PHYS_BASE + 0x40);  // e_entry
+  put32(0x1c, 52);                     // e_phoff
+  elf[0x2c] = 1;                       // e_phnum
+  put32(52 + 0, 1);                    // PT_LOAD
+  put32(52 + 4, 0);                    // p_offset
+  put32(52 + 12, LINK_PHYS_BASE);      // p_paddr
+  put32(52 + 16, 52 + 32);             // p_filesz
+  put32(52 + 20, 52 + 32);             // p_memsz
+  return elf;  // ends in the relocation list's 0 word
+}
+
+std::vector<u8> stream_of(const std::vector<u8>& bytes) {
+  lzma_test_encoder encoder;
+  for (u8 b : bytes) encoder.literal(b);
+  encoder.end_marker();
+  return encoder.finish();
+}
+
+struct road {
+  fake_firmware fw;
+  fake_memory memory;
+  fake_boot_flow flow{memory};
+  efi_loaded_image_protocol loaded{};
+  std::u16string options;
+  int gop_handle = 0;
+
+  explicit road(const char16_t* load_options = u"console=ttyS0 root=/dev/vda",
+                std::vector<memory_region> map = fake_memory::ovmf_like_map())
+      : memory(fw, std::move(map)), options(load_options) {
+    loaded.LoadOptions = options.data();
+    loaded.LoadOptionsSize = (options.size() + 1) * 2;
+    flow.add_protocol(flow.image_handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded);
+    flow.add_protocol(&gop_handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop_handle);
+    stub_loglevel = 7;
+    mem_encrypt_request = 0;
+    disable_early_pci_dma_flag = 0;
+    core_heap_base = core_heap_limit = core_heap_next = 0;
+    core_heap_live = 0;
+    const std::vector<u8> kernel = tiny_kernel();
+    test_payload::set(stream_of(kernel), kernel.size(), INIT_SIZE);
+  }
+  outcome boot() {
+    return test_efi_road::run([&] { efi_firmware_entry(flow.image_handle, &fw.system_table); });
+  }
+  boot_params* block() const { return param_block_ptr; }
+  std::string text() const { return fw.con_out_text(); }
+};
+
+const char* const FAILED = "EFI stub: ERROR: efi_stub_entry() failed!\r\n";
+}  // namespace
+
+TEST(BootFlow, HandsOverAFreshBlockAndTheKernelBuffer) {
+  road r;
+  const outcome o = r.boot();
+  ASSERT_EQ(o.kind, end_kind::handed_over) << r.text();
+  EXPECT_EQ(r.text(), "");
+  boot_params* b = r.block();
+  EXPECT_EQ(o.block, reinterpret_cast<uintptr_t>(b));
+  EXPECT_EQ(r.memory.live_pages.at(o.block).type, EfiLoaderData);
+  // The first 2 MiB-aligned free slot at or above 16 MiB, never 16 MiB itself.
+  EXPECT_EQ(o.entry, 0x1800000u + 0x40);
+  EXPECT_EQ(r.memory.live_pages.at(0x1800000).type, EfiLoaderCode);
+  EXPECT_EQ(r.memory.live_pages.at(0x1800000).pages, 0x8ce000u >> 12);  // not 0x8cd000
+  EXPECT_EQ(b->hdr.root_flags, 1);
+  EXPECT_EQ(b->hdr.vid_mode, 0xffff);
+  EXPECT_EQ(b->hdr.type_of_loader, 0x21);
+  EXPECT_EQ(b->hdr.initrd_addr_max, 0x7fffffffu);
+  EXPECT_STREQ(reinterpret_cast<const char*>(static_cast<uintptr_t>(b->hdr.cmd_line_ptr)),
+               "console=ttyS0 root=/dev/vda");
+  EXPECT_EQ(b->hdr.xloadflags, 0);
+  EXPECT_EQ(b->hdr.header, 0u);  // no copy of the image's header
+  EXPECT_EQ(b->hdr.init_size, 0u);
+  EXPECT_EQ(b->alt_mem_k, 0x8000u);
+  EXPECT_EQ(b->hdr.ramdisk_image | b->hdr.ramdisk_size | b->ext_ramdisk_image, 0u);
+  EXPECT_EQ(r.flow.calls_after_exit, 0u);
+  EXPECT_TRUE(r.flow.boot_services_exited);
+}
+
+TEST(BootFlow, EfiInfoPointsIntoTheInstalledSnapshotAndE820FollowsIt) {
+  road r;
+  ASSERT_EQ(r.boot().kind, end_kind::handed_over);
+  const boot_params* b = r.block();
+  EXPECT_EQ(memcmp(b->efi_info.firmware_signature, "EL32", 4), 0);
+  EXPECT_EQ(b->efi_info.system_table, reinterpret_cast<uintptr_t>(&r.fw.system_table));
+  EXPECT_EQ(b->efi_info.system_table_hi | b->efi_info.memory_map_hi, 0u);
+  auto* table = static_cast<u8*>(r.flow.find_table(TAVRO_EFI_MEMMAP_SNAPSHOT_GUID));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(b->efi_info.memory_map, reinterpret_cast<uintptr_t>(table) + 20);
+  EXPECT_EQ(r.fw.live_pool.at(table).type, EfiACPIReclaimMemory);
+  EXPECT_EQ(b->efi_info.descriptor_size, 48u);
+  EXPECT_EQ(b->efi_info.descriptor_version, 1u);
+  // The final map: the fake's regions now hold the block and the buffer.
+  const auto& regions = r.memory.regions;
+  EXPECT_EQ(b->efi_info.memory_map_size, regions.size() * 48);
+  // Expected e820 from the final map, merging touching RAM in map order.
+  std::vector<e820_entry> expected;
+  for (const memory_region& m : regions) {
+    const u32 t = efi_e820_type(m.type);
+    if (!expected.empty() && expected.back().type == t &&
+        expected.back().base + expected.back().length == m.start) {
+      expected.back().length += m.pages << 12;
+      continue;
+    }
+    expected.push_back({m.start, m.pages << 12, t});
+  }
+  ASSERT_EQ(b->e820_entries, expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(b->e820_table[i].base, expected[i].base) << i;
+    EXPECT_EQ(b->e820_table[i].length, expected[i].length) << i;
+    EXPECT_EQ(b->e820_table[i].type, expected[i].type) << i;
+  }
+}
+
+TEST(BootFlow, StaleMapKeyGetsExactlyOneRetryInTheSameBlock) {
+  for (unsigned stale : {1u, 2u}) {
+    road r;
+    r.flow.stale_exit_answers = stale;
+    const outcome o = r.boot();
+    EXPECT_EQ(r.fw.calls("ExitBootServices"), 2u);
+    if (stale == 1) {
+      EXPECT_EQ(o.kind, end_kind::handed_over);
+      EXPECT_EQ(r.block()->efi_info.memory_map,
+                reinterpret_cast<uintptr_t>(r.flow.find_table(TAVRO_EFI_MEMMAP_SNAPSHOT_GUID)) + 20);
+    } else {
+      // Past the first ExitBootServices call: no text, no Exit, a stop.
+      EXPECT_EQ(o.kind, end_kind::stopped_after_exit);
+      EXPECT_EQ(o.status, EFI_INVALID_PARAMETER);
+      EXPECT_EQ(r.text(), "");
+    }
+  }
+}
+
+TEST(BootFlow, FailuresFromTheFirstExitOnStopWithoutFirmwareCalls) {
+  struct late_case {
+    const char* service;
+    unsigned nth;
+    unsigned stale;
+  } cases[] = {
+      {"ExitBootServices", 1, 0},  // neither success nor a stale key
+      {"GetMemoryMap", 7, 1},      // the retry's read
+      {"ExitBootServices", 2, 1},  // the retry's exit
+  };
+  for (const auto& c : cases) {
+    road r;
+    r.flow.stale_exit_answers = c.stale;
+    r.fw.fail_call(c.service, INJECTED, c.nth);
+    const outcome o = r.boot();
+    EXPECT_EQ(o.kind, end_kind::stopped_after_exit) << c.service << c.nth;
+    EXPECT_EQ(o.status, INJECTED);
+    EXPECT_EQ(r.text(), "");
+    EXPECT_EQ(r.fw.calls("Exit"), 0u);
+  }
+}
+
+TEST(BootFlow, LargeMapsGetAnExtensionNodeAllocatedAhead) {
+  struct size_case {
+    unsigned descriptors;
+    u32 node_size;  // 0: none allocated
+  } cases[] = {{96, 0}, {97, 36}, {200, 2096}};
+  for (const auto& c : cases) {
+    // Distinct regions above the buffer range, then the usual map.
+    std::vector<memory_region> map = fake_memory::ovmf_like_map();
+    for (unsigned i = 0; map.size() + 3 < c.descriptors; ++i)
+      map.push_back({0x40000000 + u64(i) * 0x2000, 1, i % 2 ? EfiRuntimeServicesData : EfiACPIMemoryNVS});
+    road r(u"", map);
+    const outcome o = r.boot();
+    ASSERT_EQ(o.kind, end_kind::handed_over) << c.descriptors;
+    unsigned nodes = 0;
+    for (const auto& [block, p] : r.fw.live_pool)
+      if (p.type == EfiLoaderData && p.size == c.node_size) ++nodes;
+    EXPECT_EQ(nodes, c.node_size ? 1u : 0u) << c.descriptors;
+    const bool beyond_table = c.descriptors > 128;  // these regions never merge
+    EXPECT_EQ(r.block()->e820_entries, beyond_table ? 128 : r.block()->e820_entries);
+    EXPECT_EQ(r.block()->hdr.setup_data != 0, beyond_table) << c.descriptors;
+  }
+}
+
+TEST(BootFlow, MemoryEncryptionRequestSetsOnlyBitSeven) {
+  struct { const char16_t* options; u16 xloadflags; } cases[] = {
+      {u"mem_encrypt=on", 0x80}, {u"mem_encrypt=off", 0}, {u"", 0}};
+  for (const auto& c : cases) {
+    road r(c.options);
+    ASSERT_EQ(r.boot().kind, end_kind::handed_over);
+    EXPECT_EQ(r.block()->hdr.xloadflags, c.xloadflags);
+  }
+}
+
+TEST(BootFlow, LocatesTheMemoryAttributeProtocolWhenThereIsOne) {
+  int protocol = 0;
+  {
+    road r;
+    r.fw.install_protocol(EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &protocol);
+    ASSERT_EQ(r.boot().kind, end_kind::handed_over);
+    EXPECT_EQ(memory_attribute_protocol, reinterpret_cast<efi_memory_attribute_protocol*>(&protocol));
+  }
+}
+
+TEST(BootFlow, WrongSignatureEndsWithInvalidParameterAndNothingElse) {
+  road r;
+  r.fw.system_table.Hdr.Signature ^= 1ull << 40;  // the high half only
+  const outcome o = r.boot();
+  EXPECT_EQ(o.kind, end_kind::exited);
+  EXPECT_EQ(o.status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(r.text(), "");
+  EXPECT_EQ(r.fw.pool_allocations, 0u);
+  EXPECT_EQ(r.memory.live_pages.size(), 0u);
+}
+
+TEST(BootFlow, CorruptPayloadPrintsThreeMessagesAndFreesTheBuffer) {
+  struct { const char16_t* options; std::string text; } cases[] = {
+      {u"", "EFI stub: WARNING: Decompression failed: LZMA data is corrupt\r\n"
+            "EFI stub: ERROR: Failed to decompress kernel\r\n" + std::string(FAILED)},
+      {u"quiet", "EFI stub: ERROR: Failed to decompress kernel\r\n" + std::string(FAILED)},
+  };
+  for (const auto& c : cases) {
+    road r(c.options);
+    test_payload::storage()[0] = 0x5e;  // properties byte out of range
+    const outcome o = r.boot();
+    EXPECT_EQ(o.kind, end_kind::exited);
+    EXPECT_EQ(o.status, EFI_LOAD_ERROR);
+    EXPECT_EQ(r.text(), c.text);
+    EXPECT_EQ(r.memory.live_bytes(EfiLoaderCode), 0u);
+  }
+}
+
+TEST(BootFlow, NoRoomForTheKernelBuffer) {
+  road r(u"", {{0x100000, 0xf00, EfiConventionalMemory}, {0x20000000, 0x1000, EfiConventionalMemory}});
+  const outcome o = r.boot();
+  EXPECT_EQ(o.kind, end_kind::exited);
+  EXPECT_EQ(o.status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(r.text(), "EFI stub: ERROR: Failed to decompress kernel\r\n" + std::string(FAILED));
+}
+
+TEST(BootFlow, ExitThatReturnsHalts) {
+  road r;
+  r.fw.system_table.Hdr.Signature = 0;
+  r.fw.fail_call("Exit", EFI_SUCCESS);
+  EXPECT_TRUE(test_halt::halts([&] { r.boot(); }));
+}
+
+// Every firmware call before ExitBootServices, failed once in turn.
+TEST(BootFlow, FaultInjectionSweep) {
+  struct expectation {
+    const char* service;
+    unsigned nth;
+    end_kind kind;
+    efi_status status;
+    std::string text;
+  };
+  const std::string decompress = "EFI stub: ERROR: Failed to decompress kernel\r\n" + std::string(FAILED);
+  const std::string exit_boot = "EFI stub: ERROR: exit_boot() failed!\r\n" + std::string(FAILED);
+  const expectation sweep[] = {
+      // efi_firmware_entry
+      {"HandleProtocol", 1, end_kind::exited, INJECTED,
+       "EFI stub: ERROR: Failed to get handle for LOADED_IMAGE_PROTOCOL\r\n"},
+      {"AllocatePages", 1, end_kind::exited, INJECTED, ""},               // the block
+      {"AllocatePool", 1, end_kind::exited, EFI_OUT_OF_RESOURCES, ""},   // the command line
+      // efi_stub_entry
+      {"LocateProtocol", 1, end_kind::handed_over, 0, ""},                // ignored
+      {"AllocatePool", 2, end_kind::exited, INJECTED,                     // option copy
+       "EFI stub: ERROR: Failed to parse options\r\n" + std::string(FAILED)},
+      {"FreePool", 1, end_kind::handed_over, 0, ""},                      // not acted on
+      {"GetMemoryMap", 1, end_kind::exited, EFI_LOAD_ERROR, decompress},  // slot probe
+      {"AllocatePool", 3, end_kind::exited, INJECTED, decompress},
+      {"GetMemoryMap", 2, end_kind::exited, INJECTED, decompress},
+      {"AllocatePages", 2, end_kind::exited, INJECTED, decompress},       // the buffer
+      {"FreePool", 2, end_kind::handed_over, 0, ""},
+      {"LocateHandle", 1, end_kind::handed_over, 0, ""},                  // graphics: soft
+      {"GetMemoryMap", 3, end_kind::exited, EFI_LOAD_ERROR, exit_boot},   // exit probe
+      {"AllocatePool", 4, end_kind::exited, INJECTED, exit_boot},
+      {"GetMemoryMap", 4, end_kind::exited, INJECTED, exit_boot},
+      {"FreePool", 3, end_kind::handed_over, 0, ""},
+      {"GetMemoryMap", 5, end_kind::exited, EFI_LOAD_ERROR, exit_boot},   // installed copy
+      {"AllocatePool", 5, end_kind::exited, INJECTED, exit_boot},
+      {"InstallConfigurationTable", 1, end_kind::exited, INJECTED, exit_boot},
+      {"GetMemoryMap", 6, end_kind::exited, INJECTED, exit_boot},
+  };
+  // The sweep covers every call the successful road makes before the exit.
+  {
+    road r;
+    ASSERT_EQ(r.boot().kind, end_kind::handed_over);
+    std::map<std::string, unsigned> seen;
+    for (const auto& e : sweep) seen[e.service] = std::max(seen[e.service], e.nth);
+    for (const char* s : {"HandleProtocol", "AllocatePages", "AllocatePool", "LocateProtocol",
+                          "GetMemoryMap", "FreePool", "LocateHandle", "InstallConfigurationTable",
+                          "FreePages", "LocateHandleBuffer", "OutputString"})
+      EXPECT_EQ(r.fw.calls(s), seen[s]) << s;
+    EXPECT_TRUE(r.fw.unexpected_calls.empty());
+  }
+  for (const auto& e : sweep) {
+    SCOPED_TRACE(std::string(e.service) + " #" + std::to_string(e.nth));
+    road r;
+    r.fw.fail_call(e.service, INJECTED, e.nth);
+    const outcome o = r.boot();
+    EXPECT_EQ(o.kind, e.kind);
+    if (e.kind == end_kind::exited) EXPECT_EQ(o.status, e.status);
+    EXPECT_EQ(r.text(), e.text);
+    if (e.kind != end_kind::exited) continue;
+    // What may stay allocated: the block's page, the command line, and the
+    // kernel buffer once placed; no snapshot, no table.
+    EXPECT_EQ(r.flow.tables.size(), 0u);
+    for (const auto& [block, p] : r.fw.live_pool)
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block),
+                param_block_ptr ? param_block_ptr->hdr.cmd_line_ptr : 0u) << p.size;
+    EXPECT_LE(r.memory.live_pages.size(), 2u);
+    for (const auto& [start, a] : r.memory.live_pages)
+      EXPECT_TRUE((a.type == EfiLoaderData && a.pages == 1) || (a.type == EfiLoaderCode && start == 0x1800000));
+    EXPECT_EQ(r.fw.double_frees + r.fw.foreign_frees + r.memory.bad_page_frees, 0u);
+  }
+}
+
+TEST(BootFlow, NoCommandLineReleasesTheBlock) {
+  road r;
+  r.fw.fail_call("AllocatePool", EFI_OUT_OF_RESOURCES);
+  const outcome o = r.boot();
+  EXPECT_EQ(o.status, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(r.memory.live_pages.size(), 0u);
+  EXPECT_EQ(r.fw.calls("FreePages"), 1u);
+}

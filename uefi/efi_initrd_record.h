@@ -1,0 +1,9 @@
+#pragma once
+// Where the initial RAM disk was loaded, as handed to the kernel.
+#include "uefi/efi_types.h"
+
+struct efi_initrd_record {
+  u32 start;
+  u32 length;
+};
+static_assert(sizeof(efi_initrd_record) == 8);

@@ -1,0 +1,20 @@
+#pragma once
+// Steps of the UEFI road that are not implemented yet. Each is called at
+// its place in the boot flow, does nothing and succeeds, so the road runs
+// end to end; each is replaced by its real routine when that lands.
+#include "image/boot_params.h"
+#include "uefi/efi_initrd_record.h"
+#include "uefi/efi_loaded_image.h"
+
+efi_status efi_protect_kernel_text_not_yet(u32 buffer, u32 text_length);
+// Leaves *record NULL: no initial RAM disk.
+efi_status efi_fetch_initrd_not_yet(efi_loaded_image_protocol* image, u32 soft_limit,
+                                    u32 hard_limit, efi_initrd_record** record);
+// 0: the state stays "not yet determined".
+u8 efi_secure_boot_state_not_yet();
+void efi_publish_random_seed_not_yet();
+void efi_publish_tpm_event_log_not_yet();
+efi_status efi_configure_gop_not_yet(screen_info* screen, const efi_guid* protocol, u32 handles_size);
+void efi_setup_uga_not_yet(screen_info* screen);
+void efi_add_pci_option_roms_not_yet(boot_params* block);
+void efi_quiesce_pci_bridges_not_yet();
