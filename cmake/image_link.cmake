@@ -10,6 +10,9 @@ if(NOT TARGET core_target)
 endif()
 
 set(PROTECTED_MODE_LD ${PROJECT_SOURCE_DIR}/image/protected_mode.ld)
+set(PROTECTED_MODE_LINK_OPTIONS -m32 -nostdlib -static-pie
+  -Wl,-T,${PROTECTED_MODE_LD} -Wl,--no-dynamic-linker -Wl,-z,norelro -Wl,-z,text
+  -Wl,-z,noexecstack -Wl,--hash-style=sysv -Wl,--build-id=none -Wl,--orphan-handling=error)
 
 # protected_mode_image(<target> <output.elf> <payload.lzma> <payload target>):
 # links the core, the target-only objects and the payload with the image's
@@ -32,9 +35,7 @@ function(protected_mode_image target output payload payload_target)
   # Position independent with no dynamic linker: the link resolves every
   # reference relative to the image; the script's assertions and
   # check_link.py refuse anything left over.
-  target_link_options(${target} PRIVATE -m32 -nostdlib -static-pie
-    -Wl,-T,${PROTECTED_MODE_LD} -Wl,--no-dynamic-linker -Wl,-z,norelro -Wl,-z,text
-    -Wl,-z,noexecstack -Wl,--hash-style=sysv -Wl,--build-id=none -Wl,--orphan-handling=error)
+  target_link_options(${target} PRIVATE ${PROTECTED_MODE_LINK_OPTIONS})
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND python3 ${PROJECT_SOURCE_DIR}/image/check_link.py $<TARGET_FILE:${target}>
     VERBATIM)
