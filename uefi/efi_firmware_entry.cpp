@@ -1,12 +1,10 @@
 #include "extract/memory.h"
+#include "uefi/efi_command_line.h"
 #include "uefi/efi_log.h"
 #include "uefi/efi_memory_map.h"
 #include "uefi/efi_road_ends.h"
 #include "uefi/efi_stub_entry.h"
 #include "uefi/stub_globals.h"
-
-// The command line from the load options (UTF-8 in pool, never freed).
-char* efi_build_command_line(const efi_loaded_image_protocol* image, u32* size);
 
 namespace {
 constexpr u16 ROOT_READ_ONLY = 1;

@@ -296,9 +296,10 @@ TEST(BootFlow, FaultInjectionSweep) {
       {"HandleProtocol", 1, end_kind::exited, INJECTED,
        "EFI stub: ERROR: Failed to get handle for LOADED_IMAGE_PROTOCOL\r\n"},
       {"AllocatePages", 1, end_kind::exited, INJECTED, ""},               // the block
+      {"LocateProtocol", 1, end_kind::handed_over, 0, ""},                // no TPM to measure into
       {"AllocatePool", 1, end_kind::exited, EFI_OUT_OF_RESOURCES, ""},   // the command line
       // efi_stub_entry
-      {"LocateProtocol", 1, end_kind::handed_over, 0, ""},                // ignored
+      {"LocateProtocol", 2, end_kind::handed_over, 0, ""},                // ignored
       {"AllocatePool", 2, end_kind::exited, INJECTED,                     // option copy
        "EFI stub: ERROR: Failed to parse options\r\n" + std::string(FAILED)},
       {"FreePool", 1, end_kind::handed_over, 0, ""},                      // not acted on
