@@ -258,6 +258,38 @@ ALWAYS_INLINE u32 write_limit(const stream_state& s, const u8* in) {
   return limit;
 }
 
+// A copy of 2 to 16 bytes between ranges that do not overlap: two blocks
+// of a fixed size, overlapping each other, instead of a loop.
+ALWAYS_INLINE void copy_short(u8* to, const u8* from, u32 n) {
+  if (n >= 8) {
+    __builtin_memcpy(to, from, 8);
+    __builtin_memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    __builtin_memcpy(to, from, 4);
+    __builtin_memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    __builtin_memcpy(to, from, 2);
+    __builtin_memcpy(to + n - 2, from + n - 2, 2);
+  }
+}
+
+// Any copy, in ascending order in effect, so that an overlapping copy
+// repeats the pattern. Blocks are copied from a source at least a block
+// back, so that each reads only bytes already final. A shorter distance
+// repeats a pattern of that period: once a few bytes stand, the same
+// pattern lies a whole number of periods further back, far enough for
+// blocks.
+ALWAYS_INLINE void copy_long(u8* to, const u8* from, u32 n, u32 distance) {
+  u32 i = 0;
+  u32 back = distance;
+  if (distance < COPY_BLOCK) {
+    back = PERIOD_MULTIPLE[distance];
+    for (; i < back - distance && i < n; ++i) to[i] = from[i];
+  }
+  for (; i + COPY_BLOCK <= n; i += COPY_BLOCK) __builtin_memcpy(to + i, to + i - back, COPY_BLOCK);
+  for (; i < n; ++i) to[i] = from[i];
+}
+
 template <bool CHECKED>
 __attribute__((noinline)) run_end run(stream_state& s) {
   coder_regs r = s.r;
@@ -344,26 +376,18 @@ __attribute__((noinline)) run_end run(stream_state& s) {
         }
         state = state < LITERAL_STATES ? 8 : 11;
       }
-      // Copy byte by byte upward so that an overlapping copy repeats the
-      // pattern; stop at the limit, with the bytes below it written.
+      // The copy stops at the limit, with the bytes below it written.
       len += MATCH_LEN_MIN;
       u32 limit = write_limit(s, r.in);
       u32 room = limit > pos ? limit - pos : 0;
       u32 n = len <= room ? len : room;
       const u8* from = out + pos - rep0;
       u8* to = out + pos;
-      // Blocks are copied from a source at least a block back, so that each
-      // reads only bytes already final. A shorter distance repeats a pattern
-      // of that period: once a few bytes stand, the same pattern lies a whole
-      // number of periods further back, far enough for blocks.
-      u32 i = 0;
-      u32 back = rep0;
-      if (rep0 < COPY_BLOCK) {
-        back = PERIOD_MULTIPLE[rep0];
-        for (; i < back - rep0 && i < n; ++i) to[i] = from[i];
+      if (n >= 2 && n <= 2 * COPY_BLOCK && rep0 >= n) {
+        copy_short(to, from, n);
+      } else {
+        copy_long(to, from, n, rep0);
       }
-      for (; i + COPY_BLOCK <= n; i += COPY_BLOCK) __builtin_memcpy(to + i, to + i - back, COPY_BLOCK);
-      for (; i < n; ++i) to[i] = from[i];
       pos += n;
       if (n) prev = to[n - 1];
       if (n != len) {
