@@ -129,6 +129,26 @@ ALWAYS_INLINE u32 decode_tree(coder_regs& r, u16* probs, u32 bits) {
   return 2 * symbol + bit - (1u << bits);
 }
 
+// A tree whose bits come lowest first; loads ahead like decode_tree.
+template <bool CHECKED>
+ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
+  u32 m = 1;
+  u32 symbol = 0;
+  u32 p = probs[1];
+  for (u32 i = 0; i + 1 < bits; ++i) {
+    u32 child0 = probs[2 * m];
+    u32 child1 = probs[2 * m + 1];
+    u32 bit = decode_loaded_bit<CHECKED>(r, p);
+    probs[m] = static_cast<u16>(p);
+    p = select(bit, child0, child1);
+    m = 2 * m + bit;
+    symbol |= bit << i;
+  }
+  u32 bit = decode_loaded_bit<CHECKED>(r, p);
+  probs[m] = static_cast<u16>(p);
+  return symbol | bit << (bits - 1);
+}
+
 template <bool CHECKED>
 ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) {
   return decode_tree<CHECKED>(r, probs, 8);
@@ -143,18 +163,6 @@ ALWAYS_INLINE u32 decode_bit(coder_regs& r, u16* probability) {
   u32 bit = decode_loaded_bit<CHECKED>(r, p);
   *probability = static_cast<u16>(p);
   return bit;
-}
-
-template <bool CHECKED>
-ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
-  u32 m = 1;
-  u32 symbol = 0;
-  for (u32 i = 0; i < bits; ++i) {
-    u32 bit = decode_bit<CHECKED>(r, probs + m);
-    m = (m << 1) | bit;
-    symbol |= bit << i;
-  }
-  return symbol;
 }
 
 template <bool CHECKED>
