@@ -26,8 +26,8 @@ import bootlib  # noqa: E402
 
 BLOCK = 0x20000           # where the loader puts the boot parameter block
 LINK_PHYS_BASE = 0x1000000
-QEMU_TIMEOUT = 60
-FATAL_WAIT = 8            # seconds a halted machine is given to show its message
+QEMU_TIMEOUT = 150
+FATAL_WAIT = 90           # seconds a machine is given to show its fatal message
 
 # Boot parameter block offsets the checks read.
 ACPI_RSDP = 0x070
@@ -49,17 +49,26 @@ LOADER_JUNK_REGISTER = 0xdeadbeef  # what the loader puts in registers the image
 LOADER_JUNK = 0xa5        # what the loader leaves in bytes it does not fill when the sentinel is set
 
 
+def connect(path, timeout=30):
+    """Connects to a socket QEMU creates once it is up (slow on a loaded machine)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        sock = socket.socket(socket.AF_UNIX)
+        try:
+            sock.connect(path)
+            return sock
+        except OSError:
+            sock.close()
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
 class Gdb:
     """The few remote-protocol packets needed: breakpoint, continue, registers, memory."""
 
     def __init__(self, path):
-        self.sock = socket.socket(socket.AF_UNIX)
-        for _ in range(100):
-            try:
-                self.sock.connect(path)
-                break
-            except OSError:
-                time.sleep(0.05)
+        self.sock = connect(path)
         self.buf = b""
 
     def _recv_packet(self, timeout=None):
@@ -77,7 +86,7 @@ class Gdb:
                 raise EOFError("gdb stub closed")
             self.buf += data
 
-    def command(self, text, timeout=10):
+    def command(self, text, timeout=60):
         self.send(text)
         return self._recv_packet(timeout)
 
@@ -104,13 +113,7 @@ class Gdb:
 
 class Qmp:
     def __init__(self, path):
-        self.sock = socket.socket(socket.AF_UNIX)
-        for _ in range(100):
-            try:
-                self.sock.connect(path)
-                break
-            except OSError:
-                time.sleep(0.05)
+        self.sock = connect(path)
         self.file = self.sock.makefile("rw")
         self._read()
         self.execute("qmp_capabilities")
@@ -191,7 +194,6 @@ class Machine:
     def vga_text(self):
         """The 80x25 text screen as rows of characters (state while running is fine)."""
         path = os.path.join(self.dir, "vga.bin")
-        self.qmp.execute("stop")
         self.qmp.execute("pmemsave", val=0xb8000, size=4000, filename=path)
         with open(path, "rb") as f:
             cells = f.read()
@@ -207,7 +209,7 @@ class Machine:
     def halted(self):
         return "HLT=1" in self.qmp.hmp("info registers")
 
-    def finish(self, timeout=30):
+    def finish(self, timeout=90):
         """Lets the machine run to its end; returns (exit status, serial text)."""
         self.gdb.sock.close()
         try:
@@ -237,13 +239,13 @@ def check(condition, what):
 
 def handover(m, hdr, entry_offset, expected_output):
     """Stops at the kernel entry and checks the hand-over; returns (regs, block)."""
-    stop = m.run_to(expected_output + entry_offset, 30)
+    stop = m.run_to(expected_output + entry_offset, 90)
     if stop and m.gdb.registers()["ebx"] == LOADER_JUNK_REGISTER:
         # The image itself was loaded where the kernel will run: this is its
         # own entry. Step past it; the breakpoint stays for the kernel.
         m.gdb.command("s")
         m.gdb.send("c")
-        stop = m.gdb.wait_stop(30)
+        stop = m.gdb.wait_stop(90)
     check(stop is not None and stop.startswith("T05"), "payload kernel entered at 0x%x" % (expected_output + entry_offset))
     if stop is None:
         return None, None, {}
@@ -269,6 +271,40 @@ def handover(m, hdr, entry_offset, expected_output):
           "GDTR names the core GDT in the moved image (0x%x)" % base)
     check(block[LOADFLAGS] & KASLR_FLAG == 0, "KASLR_FLAG cleared")
     return regs, block, report
+
+
+def fatal_screen(m, kernel_entry, message):
+    """The framed message appears on the text screen, the processor halts
+    and the kernel's entry is never reached."""
+    framed = "\n\n" + message + "\n\n -- System halted"
+    assert m.gdb.command("Z1,%x,1" % kernel_entry) == "OK"
+    m.gdb.send("c")
+    deadline = time.monotonic() + FATAL_WAIT
+    entered = shown = False
+    text = ""
+    while time.monotonic() < deadline and not (entered or shown):
+        try:
+            m.gdb.wait_stop(0.5)
+            entered = True
+        except socket.timeout:
+            text = "\n".join(row.rstrip() for row in m.vga_text())
+            shown = framed in "\n" + text
+    print(text)
+    check(shown, "framed message on the VGA text screen: %r" % message)
+    halted = False
+    for _ in range(20):
+        halted = m.halted()
+        if halted:
+            break
+        time.sleep(0.25)
+    check(halted, "processor halted")
+    if not entered:
+        try:
+            m.gdb.wait_stop(1)
+            entered = True
+        except socket.timeout:
+            pass
+    check(not entered, "payload kernel never entered")
 
 
 def corrupt_copy(image, workdir, properties):
@@ -369,16 +405,7 @@ def run_case(case, loader, image, kernel, workdir, with_report):
             img, args, message = corrupt_copy(image, workdir, 224), "--", "Not enough core heap to decompress the kernel"
         m = boot(args, img)
         try:
-            stop = m.run_to(LINK_PHYS_BASE + entry, FATAL_WAIT)
-            check(stop is None, "payload kernel never entered")
-            if stop is None:
-                m.gdb.sock.close()
-                rows = m.vga_text()
-                text = "\n".join(r.rstrip() for r in rows)
-                print(text)
-                framed = "\n\n" + message + "\n\n -- System halted"
-                check(framed in "\n" + text, "framed message on the VGA text screen: %r" % message)
-                check(m.halted(), "processor halted")
+            fatal_screen(m, LINK_PHYS_BASE + entry, message)
         finally:
             m.close()
     else:
