@@ -58,6 +58,19 @@ class SetupHeader(unittest.TestCase):
             with self.subTest(field=field):
                 self.assertEqual(self.hdr[field], value)
 
+    def test_every_header_field_is_shown_by_name(self):
+        text = run(P["inspect"], P["image"]).stdout
+        names = """setup_sects root_flags syssize ram_size vid_mode root_dev boot_flag jump header
+            version realmode_swtch start_sys_seg kernel_version type_of_loader loadflags
+            setup_move_size code32_start ramdisk_image ramdisk_size bootsect_kludge heap_end_ptr
+            ext_loader_ver ext_loader_type cmd_line_ptr initrd_addr_max kernel_alignment
+            relocatable_kernel min_alignment xloadflags cmdline_size hardware_subarch
+            hardware_subarch_data payload_offset payload_length setup_data pref_address init_size
+            handover_offset kernel_info_offset""".split()
+        for name in names:
+            self.assertRegex(text, rf"\n  {name}: 0x[0-9a-f]+\n")
+            self.assertIn(name, self.hdr)
+
     def test_sizes_describe_the_file(self):
         h = self.hdr
         self.assertGreater(h["setup_sects"], 0)
