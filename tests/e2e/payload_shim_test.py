@@ -8,6 +8,7 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
+sys.dont_write_bytecode = True  # leave no cache behind in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bootlib  # noqa: E402
 
