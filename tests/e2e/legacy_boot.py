@@ -383,6 +383,10 @@ def run_case(case, loader, image, kernel, workdir, with_report):
         _, block, _ = normal("efi32=0x7654320 --", LINK_PHYS_BASE)
         if block:
             check(struct.unpack_from("<Q", block, ACPI_RSDP)[0] == 0x7654320, "ACPI 2.0 entry of the UEFI configuration table")
+        _, block, report = normal("efi_hi --", LINK_PHYS_BASE)
+        if block:
+            check(struct.unpack_from("<Q", block, ACPI_RSDP)[0] == report.get("bios_rsdp"),
+                  "UEFI tables above 4 GiB ignored: RSDP from the BIOS area")
     elif case == "scrub":
         _, block, report = normal("sentinel rsdp=0x12345670 --", LINK_PHYS_BASE)
         if block:
