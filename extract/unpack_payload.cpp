@@ -49,15 +49,15 @@ void apply_relocations(u8* output, u32 list_end, u32 extent, u32 buffer_size) {
   for (u32 at = list_end; at >= 4;) {
     at -= 4;
     u32 entry;
-    memcpy(&entry, output + at, 4);
+    __builtin_memcpy(&entry, output + at, 4);
     if (entry == 0) return;
     u32 target = low + entry - LINK_VIRT_BASE;
     if (target < low || target > high) fatal_error("32-bit relocation outside of kernel!\n");
     u8* word = output + (target - low);
     u32 value;
-    memcpy(&value, word, 4);
+    __builtin_memcpy(&value, word, 4);  // unaligned word
     value += delta;
-    memcpy(word, &value, 4);
+    __builtin_memcpy(word, &value, 4);
   }
 }
 }  // namespace
