@@ -20,4 +20,13 @@ set(CORE64_SOURCES
   ${PROJECT_SOURCE_DIR}/extract/string_routines.cpp
   ${PROJECT_SOURCE_DIR}/extract/number_parse.cpp
   ${PROJECT_SOURCE_DIR}/uefi/bounded_format.cpp
+  ${PROJECT_SOURCE_DIR}/uefi/option_text.cpp
+  ${PROJECT_SOURCE_DIR}/uefi/option_flags.cpp
+  ${PROJECT_SOURCE_DIR}/uefi/video_request.cpp
+  ${PROJECT_SOURCE_DIR}/uefi/efi_options.cpp
+  ${PROJECT_SOURCE_DIR}/uefi/efi_command_line.cpp
+  ${PROJECT_SOURCE_DIR}/uefi/efi_console.cpp
+  ${PROJECT_SOURCE_DIR}/uefi/efi_log.cpp
+  ${PROJECT_SOURCE_DIR}/uefi/efi_tcg_measure.cpp
+  ${PROJECT_SOURCE_DIR}/uefi/stub_globals.cpp
 )
