@@ -4,7 +4,7 @@ and through QEMU's -kernel/-append hands the example kernel a block whose
 efi_info, e820 table, header fields and command line agree with what the
 firmware reported; a corrupt payload returns to the firmware.
 
-usage: uefi_boot_test.py IMAGE"""
+usage: uefi_boot_test.py IMAGE [CHAINLOADER]"""
 import os
 import sys
 import tempfile
@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bootlib  # noqa: E402
 
 IMAGE = sys.argv[1]
+CHAINLOADER = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else None
 MIB = 1 << 20
 KERNEL_LOWEST, KERNEL_LIMIT, KERNEL_ALIGN = 16 * MIB, 512 * MIB, 2 * MIB
 E820_TYPE = {0: 2, 1: 1, 2: 1, 3: 1, 4: 1, 5: 2, 6: 2, 7: 1, 8: 5, 9: 3, 10: 4,
@@ -101,10 +102,45 @@ def parse(text):
     return bootlib.parse_report(text)
 
 
+def command_line_of(text):
+    """What the stub makes of UTF-16 load options: UTF-8, cut before the
+    last white space outside quotes at or below byte 2047 when longer."""
+    out, cut, quoted = b"", 0, False
+    for ch in text:
+        if ch in "\0\n":
+            break
+        if ch == '"':
+            quoted = not quoted
+        elif ch in "\t\v\f\r " and not quoted:
+            cut = len(out)
+        out += ch.encode()
+        if len(out) > 2047:
+            return out[:cut]
+    return out
+
+
+def load_option(description, optional_data):
+    """An EFI_LOAD_OPTION: active, an empty file path list, OptionalData."""
+    end_node = bytes([0x7f, 0xff, 4, 0])
+    return ((1).to_bytes(4, "little") + len(end_node).to_bytes(2, "little")
+            + (description + "\0").encode("utf-16-le") + end_node + optional_data)
+
+
+def chainload(tmp, name, options):
+    path = os.path.join(tmp, name + ".bin")
+    with open(path, "wb") as f:
+        f.write(options)
+    return bootlib.boot_ovmf_esp(CHAINLOADER, timeout=120,
+                                 extra_files={"IMAGE.EFI": IMAGE, "OPTIONS.BIN": path})
+
+
 def boot_case(case):
     name, how, memory, text = case
     if how == "esp":
         result = bootlib.boot_ovmf_esp(IMAGE, memory=memory, timeout=120)
+    elif how == "chain":
+        result = chainload(TMP, name, text[1])
+        text = text[0]
     else:
         result = bootlib.boot_ovmf_kernel(IMAGE, append=text, memory=memory, timeout=120)
     return name, text, result
@@ -124,7 +160,24 @@ def main():
              ("kernel_append_512M", "kernel", "512M", TEXT),
              ("kernel_128M", "kernel", "128M", TEXT),
              ("kernel_2G", "kernel", "2G", TEXT)]
+    global TMP
+    long_text = "console=ttyS0 \u00e9t\u00e9 \u20ac \U0001F600 " + " ".join(
+        "word%04d" % i for i in range(400))
+    utf16 = "console=ttyS0 \u00e9t\u00e9 \u20ac \U0001F600 \"quoted text\" end"
+    if CHAINLOADER:
+        cases += [
+            ("chain_utf16", "chain", "512M",
+             (command_line_of(utf16).decode(), (utf16 + "\0").encode("utf-16-le"))),
+            ("chain_longer_than_2047", "chain", "512M",
+             (command_line_of(long_text).decode(), long_text.encode("utf-16-le"))),
+            ("chain_load_option", "chain", "512M",
+             ("console=ttyS0 from-load-option",
+              load_option("Test boot", "console=ttyS0 from-load-option\0".encode("utf-16-le")))),
+        ]
+    else:
+        print("no chainloader: the load option cases are skipped")
     with tempfile.TemporaryDirectory() as tmp:
+        TMP = tmp
         corrupt = os.path.join(tmp, "corrupt.efi")
         corrupt_image(corrupt)
         with ThreadPoolExecutor(max_workers=len(cases) + 1) as pool:
