@@ -130,19 +130,19 @@ def chainload(tmp, name, options):
     path = os.path.join(tmp, name + ".bin")
     with open(path, "wb") as f:
         f.write(options)
-    return bootlib.boot_ovmf_esp(CHAINLOADER, timeout=120,
+    return bootlib.boot_ovmf_esp(CHAINLOADER, timeout=240,
                                  extra_files={"IMAGE.EFI": IMAGE, "OPTIONS.BIN": path})
 
 
 def boot_case(case):
     name, how, memory, text = case
     if how == "esp":
-        result = bootlib.boot_ovmf_esp(IMAGE, memory=memory, timeout=120)
+        result = bootlib.boot_ovmf_esp(IMAGE, memory=memory, timeout=240)
     elif how == "chain":
         result = chainload(TMP, name, text[1])
         text = text[0]
     else:
-        result = bootlib.boot_ovmf_kernel(IMAGE, append=text, memory=memory, timeout=120)
+        result = bootlib.boot_ovmf_kernel(IMAGE, append=text, memory=memory, timeout=240)
     return name, text, result
 
 
@@ -180,8 +180,9 @@ def main():
         TMP = tmp
         corrupt = os.path.join(tmp, "corrupt.efi")
         corrupt_image(corrupt)
-        with ThreadPoolExecutor(max_workers=len(cases) + 1) as pool:
-            bad = pool.submit(bootlib.boot_ovmf_esp, corrupt, "512M", 60,
+        # Four at a time: the other end-to-end tests run beside these.
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            bad = pool.submit(bootlib.boot_ovmf_esp, corrupt, "512M", 240,
                               stop_on=bootlib.OVMF_AFTER_RETURN)
             for name, text, result in pool.map(boot_case, cases):
                 try:
