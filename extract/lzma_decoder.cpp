@@ -58,6 +58,10 @@ constexpr u32 COPY_BLOCK = 8;
 // least COPY_BLOCK.
 constexpr u8 PERIOD_MULTIPLE[COPY_BLOCK] = {0, 8, 8, 9, 8, 10, 12, 14};
 
+// The state after a literal, by the state before it: a table load instead
+// of two compares that follow the data.
+constexpr u8 STATE_AFTER_LITERAL[STATES] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
+
 // Bytes a single symbol can take from the input at most (one per bit of its
 // longest form, with room to spare); the unchecked loop keeps this margin.
 constexpr s32 SYMBOL_INPUT_MAX = 64;
@@ -157,12 +161,22 @@ ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) {
 
 // A literal coded against the byte at distance rep0: while the decoded bits
 // agree with the match byte, its bit selects one of two extra subtrees.
+// A single bit the caller branches on anyway: decoding it with that same
+// branch costs fewer instructions than selecting without one.
 template <bool CHECKED>
 ALWAYS_INLINE u32 decode_bit(coder_regs& r, u16* probability) {
+  normalize<CHECKED>(r);
   u32 p = *probability;
-  u32 bit = decode_loaded_bit<CHECKED>(r, p);
-  *probability = static_cast<u16>(p);
-  return bit;
+  u32 bound = (r.range >> PROBABILITY_BITS) * p;
+  if (r.code < bound) {
+    r.range = bound;
+    *probability = static_cast<u16>(p + ((PROBABILITY_ONE - p) >> PROBABILITY_SHIFT));
+    return 0;
+  }
+  r.range -= bound;
+  r.code -= bound;
+  *probability = static_cast<u16>(p - (p >> PROBABILITY_SHIFT));
+  return 1;
 }
 
 template <bool CHECKED>
@@ -253,9 +267,23 @@ struct stream_state {
   const u8* fast_end;  // the unchecked loop runs while the input is below it
 };
 
+// The stream's fixed parameters, copied out of stream_state for the hot
+// loop: every byte or probability store may alias the record (the core code
+// is built without strict aliasing), so fields read through it would be
+// loaded again after each store.
+struct loop_params {
+  u8* out;
+  u32 end_pos;
+  u32 fixed_limit;
+  bool tracks_input;
+  u32 lc, literal_pos_mask, pos_mask;
+  u32 dictionary_size;
+  const u8* fast_end;
+};
+
 // Bytes that may be written from the output's start: the buffer, the
 // declared size and, when the input shares the buffer, the input not read yet.
-ALWAYS_INLINE u32 write_limit(const stream_state& s, const u8* in) {
+ALWAYS_INLINE u32 write_limit(const loop_params& s, const u8* in) {
   u32 limit = s.fixed_limit;
   if (s.tracks_input) {
     uintptr_t out = reinterpret_cast<uintptr_t>(s.out);
@@ -299,12 +327,15 @@ ALWAYS_INLINE void copy_long(u8* to, const u8* from, u32 n, u32 distance) {
 }
 
 template <bool CHECKED>
-__attribute__((noinline)) run_end run(stream_state& s) {
-  coder_regs r = s.r;
-  u16* const probs = s.probs;
+__attribute__((noinline)) run_end run(stream_state& stream) {
+  const loop_params s = {stream.out,     stream.end_pos,          stream.fixed_limit,
+                         stream.tracks_input, stream.lc,         stream.literal_pos_mask,
+                         stream.pos_mask, stream.dictionary_size, stream.fast_end};
+  coder_regs r = stream.r;
+  u16* const probs = stream.probs;
   u8* const out = s.out;
-  u32 pos = s.pos, state = s.state, prev = s.prev;
-  u32 rep0 = s.rep0, rep1 = s.rep1, rep2 = s.rep2, rep3 = s.rep3;
+  u32 pos = stream.pos, state = stream.state, prev = stream.prev;
+  u32 rep0 = stream.rep0, rep1 = stream.rep1, rep2 = stream.rep2, rep3 = stream.rep3;
   run_end result = run_end::size_reached;
 
   while (pos < s.end_pos) {
@@ -326,7 +357,7 @@ __attribute__((noinline)) run_end run(stream_state& s) {
         break;
       }
       out[pos++] = static_cast<u8>(prev);
-      state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
+      state = STATE_AFTER_LITERAL[state];
     } else {
       u32 len;
       if (!decode_bit<CHECKED>(r, probs + IS_REP + state)) {
@@ -409,14 +440,14 @@ __attribute__((noinline)) run_end run(stream_state& s) {
     }
   }
 
-  s.r = r;
-  s.pos = pos;
-  s.state = state;
-  s.prev = prev;
-  s.rep0 = rep0;
-  s.rep1 = rep1;
-  s.rep2 = rep2;
-  s.rep3 = rep3;
+  stream.r = r;
+  stream.pos = pos;
+  stream.state = state;
+  stream.prev = prev;
+  stream.rep0 = rep0;
+  stream.rep1 = rep1;
+  stream.rep2 = rep2;
+  stream.rep3 = rep3;
   return result;
 }
 
