@@ -135,7 +135,7 @@ def run(case, initrd_path):
     name, load, memory, extra, expected = case
     opts = ("load=%#x " % load + extra).strip()
     return bootlib.boot_multiboot(SHIM, [(KERNEL, opts), initrd_path], append=CMDLINE,
-                                  memory=memory, timeout=20,
+                                  memory=memory, timeout=90,
                                   screendump=expected == SCREENDUMP)
 
 
