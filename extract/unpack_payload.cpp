@@ -3,7 +3,7 @@
 #include "extract/build_constants.h"
 #include "extract/console.h"
 #include "extract/heap.h"
-#include "extract/kernel_elf.h"
+#include "image/elf32.h"
 #include "extract/lzma_decoder.h"
 #include "extract/memory.h"
 
@@ -21,12 +21,12 @@ void set_up_heap() {
 
 // Moves every load segment into place and returns the end of the loaded
 // file data, from the output: the extent that relocations may touch.
-u32 place_segments(u8* output, const elf32_program_header* phdrs, u32 count, u32 decoded,
+u32 place_segments(u8* output, const elf32_phdr* phdrs, u32 count, u32 decoded,
                    u32 buffer_size) {
   u32 extent = 0;
   for (u32 i = 0; i < count; ++i) {
-    const elf32_program_header& ph = phdrs[i];
-    if (ph.p_type != ELF_PT_LOAD) continue;
+    const elf32_phdr& ph = phdrs[i];
+    if (ph.p_type != PT_LOAD) continue;
     u32 dest = ph.p_paddr - LINK_PHYS_BASE;
     if (static_cast<u64>(ph.p_offset) + ph.p_filesz > decoded)
       fatal_error("Kernel segment lies outside the decoded kernel");
@@ -77,12 +77,12 @@ extern "C" u32 unpack_payload(u8* output, u32, error_callback on_error, u32) {
 
   // Both copies come first: the first segment usually lands on the header
   // and the table themselves.
-  elf32_file_header header;
+  elf32_header header;
   if (decoded < sizeof(header)) fatal_error("Kernel is not a valid ELF file");
   memcpy(&header, output, sizeof(header));
-  if (header.e_ident_magic != ELF_MAGIC) fatal_error("Kernel is not a valid ELF file");
-  u32 table_size = static_cast<u32>(header.e_phnum) * sizeof(elf32_program_header);
-  auto* phdrs = static_cast<elf32_program_header*>(heap_alloc(static_cast<s32>(table_size)));
+  if (elf32_magic(header) != ELF_MAGIC) fatal_error("Kernel is not a valid ELF file");
+  u32 table_size = static_cast<u32>(header.e_phnum) * sizeof(elf32_phdr);
+  auto* phdrs = static_cast<elf32_phdr*>(heap_alloc(static_cast<s32>(table_size)));
   if (!phdrs) fatal_error("Failed to allocate space for phdrs");
   if (static_cast<u64>(header.e_phoff) + table_size > decoded)
     fatal_error("Kernel program headers lie outside the decoded kernel");

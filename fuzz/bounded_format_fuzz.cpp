@@ -1,5 +1,5 @@
 // vformat_bounded over formats built from the fuzz input: literal text and
-// conversion specifications with every flag, width, precision ('*' too),
+// conversion directives with every flag, width, precision ('*' too),
 // qualifier and conversion character (unknown ones included), with
 // arguments of the matching kind. Checks that a small buffer is never
 // written past its size, that the result equals the length of the complete
@@ -32,13 +32,13 @@ struct texts {
   std::vector<std::vector<char16_t>> wide;
 };
 
-void add_count(fuzz_input& in, generated& g, int& slot, std::string& spec) {
+void add_count(fuzz_input& in, generated& g, int& slot, std::string& directive) {
   uint8_t kind = in.take<uint8_t>();
   if (kind % 4 == 0) {
-    spec += '*';
+    directive += '*';
     g.slots[slot++] = static_cast<uint64_t>(static_cast<int64_t>(in.take<int8_t>()) * 3);
   } else if (kind % 4 == 1) {
-    spec += std::to_string(in.take<uint8_t>() % 40);
+    directive += std::to_string(in.take<uint8_t>() % 40);
   }
 }
 
@@ -75,29 +75,29 @@ generated generate(fuzz_input& in, texts& t) {
   int slot = 0;
   t.narrow.reserve(SLOTS);
   t.wide.reserve(SLOTS);
-  // A specification takes at most three arguments (width, precision, value).
+  // A directive takes at most three arguments (width, precision, value).
   while (!in.empty() && g.format.size() < 400 && slot + 3 <= SLOTS) {
     uint8_t literal = in.take<uint8_t>() % 8;
     for (int i = 0; i < literal; ++i) {
       char c = static_cast<char>(in.take<uint8_t>());
       if (c != 0 && c != '%') g.format += c;
     }
-    std::string spec = "%";
+    std::string directive = "%";
     uint8_t flags = in.take<uint8_t>();
     for (int i = 0; i < 5; ++i)
-      if (flags & (1 << i)) spec += FLAGS[i];
-    add_count(in, g, slot, spec);
+      if (flags & (1 << i)) directive += FLAGS[i];
+    add_count(in, g, slot, directive);
     if (flags & 0x20) {
-      spec += '.';
-      add_count(in, g, slot, spec);
+      directive += '.';
+      add_count(in, g, slot, directive);
     }
     static const char* const qualifiers[] = {"", "h", "hh", "l", "ll", "", "", ""};
     const char* qualifier = qualifiers[(flags >> 6) | ((in.take<uint8_t>() & 1) << 2)];
-    spec += qualifier;
+    directive += qualifier;
     char conversion = CONVERSIONS[in.take<uint8_t>() % (sizeof CONVERSIONS - 1)];
-    spec += conversion;
+    directive += conversion;
     add_argument(in, g, slot, conversion, qualifier[0] == 'l' && !qualifier[1], t);
-    g.format += spec;
+    g.format += directive;
   }
   return g;
 }

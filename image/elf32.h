@@ -25,6 +25,10 @@ struct PACKED elf32_header {
   u16 e_shnum;
   u16 e_shstrndx;
 };
+// The four magic bytes read as one le32, to compare with ELF_MAGIC.
+constexpr u32 elf32_magic(const elf32_header& h) {
+  return u32{h.e_ident[0]} | u32{h.e_ident[1]} << 8 | u32{h.e_ident[2]} << 16 | u32{h.e_ident[3]} << 24;
+}
 constexpr u32 EI_CLASS = 4;
 constexpr u32 EI_DATA = 5;
 

@@ -1,5 +1,5 @@
 #pragma once
-// Name, offset and width of the fields that inspect prints, taken from the
+// Name, offset and width of the fields that imginfo prints, taken from the
 // packed layouts themselves so the two cannot drift apart.
 #include <vector>
 

@@ -1,5 +1,5 @@
 #pragma once
-// What inspect reports, as a small ordered tree that prints either for a
+// What imginfo reports, as a small ordered tree that prints either for a
 // person (indented "name: value" lines, numbers in hexadecimal) or as JSON.
 #include <cstdint>
 #include <memory>

@@ -58,7 +58,7 @@ struct output {
   }
 };
 
-struct spec {
+struct directive {
   u32 flags = 0;
   int width = 0;
   int precision = NO_PRECISION;
@@ -145,7 +145,7 @@ struct body {
   int length = 0;
 };
 
-void put_field(output& out, const spec& s, int width, int precision, char sign,
+void put_field(output& out, const directive& s, int width, int precision, char sign,
                const char* prefix, const body& b) {
   int fill = width - precision;
   if (!(s.flags & FLAG_LEFT)) out.put_repeated(' ', fill);
@@ -159,11 +159,11 @@ void put_field(output& out, const spec& s, int width, int precision, char sign,
   if (s.flags & FLAG_LEFT) out.put_repeated(' ', fill);
 }
 
-void put_text_field(output& out, const spec& s, const body& b) {
+void put_text_field(output& out, const directive& s, const body& b) {
   put_field(out, s, s.width, b.length, 0, nullptr, b);
 }
 
-void put_narrow_text(output& out, const spec& s, const char* text) {
+void put_narrow_text(output& out, const directive& s, const char* text) {
   int limit = s.precision;
   if (!text) text = (limit < 0 || limit > NULL_TEXT_LENGTH) ? NULL_TEXT : "";
   if (limit < 0) limit = UNLIMITED_TEXT;
@@ -173,7 +173,7 @@ void put_narrow_text(output& out, const spec& s, const char* text) {
   put_text_field(out, s, b);
 }
 
-void put_wide_text(output& out, const spec& s, const char16_t* text, int limit) {
+void put_wide_text(output& out, const directive& s, const char16_t* text, int limit) {
   if (!text) return put_narrow_text(out, s, nullptr);
   body b;
   b.wide = text;
@@ -181,7 +181,7 @@ void put_wide_text(output& out, const spec& s, const char16_t* text, int limit) 
   put_text_field(out, s, b);
 }
 
-void put_character(output& out, const spec& s, int value) {
+void put_character(output& out, const directive& s, int value) {
   if (s.size == qualifier::l) {
     const char16_t unit[2] = {static_cast<char16_t>(value), 0};
     return put_wide_text(out, s, unit, UNLIMITED_TEXT);
@@ -194,7 +194,7 @@ void put_character(output& out, const spec& s, int value) {
 }
 
 // Fetches an integer argument by qualifier, sign- or zero-extended.
-u64 fetch_integer(const spec& s, va_list* args) {
+u64 fetch_integer(const directive& s, va_list* args) {
   if (s.conversion == 'p') return reinterpret_cast<uintptr_t>(va_arg(*args, const void*));
   bool is_signed = s.flags & FLAG_SIGNED;
   if (s.size == qualifier::ll) return va_arg(*args, u64);
@@ -248,7 +248,7 @@ u32 base_of(char conversion) {
   }
 }
 
-void put_integer(output& out, spec s, va_list* args) {
+void put_integer(output& out, directive s, va_list* args) {
   u64 value = fetch_integer(s, args);
   char sign = 0;
   int width = s.width;
@@ -285,7 +285,7 @@ void put_integer(output& out, spec s, va_list* args) {
 }
 
 // Reads the flags, width, precision and qualifier after a '%'.
-const char* read_spec(const char* p, spec& s, va_list* args) {
+const char* read_directive(const char* p, directive& s, va_list* args) {
   for (;; ++p) {
     switch (*p) {
       case '-': s.flags |= FLAG_LEFT; continue;
@@ -318,7 +318,7 @@ const char* read_spec(const char* p, spec& s, va_list* args) {
 }
 
 // Outputs one conversion; false for a conversion character it does not know.
-bool put_conversion(output& out, spec& s, va_list* args) {
+bool put_conversion(output& out, directive& s, va_list* args) {
   switch (s.conversion) {
     case 'c':
       put_character(out, s, va_arg(*args, int));
@@ -394,8 +394,8 @@ int vformat_bounded(char* buffer, u32 size, const char* format, va_list argument
       ++p;
       continue;
     }
-    spec s;
-    p = read_spec(p + 1, s, &args);
+    directive s;
+    p = read_directive(p + 1, s, &args);
     if (!put_conversion(out, s, &args)) break;
   }
   va_end(args);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The image file as independent readers and our inspector see it."""
+"""The image file as independent readers and our imginfoor see it."""
 import os
 import re
 import shutil
@@ -7,9 +7,9 @@ import struct
 import unittest
 import zlib
 
-from imagelib import inspect_json, run, take_paths
+from imagelib import imginfo_json, run, take_paths
 
-P = take_paths(["inspect", "image", "payload", "workdir"])
+P = take_paths(["imginfo", "image", "payload", "workdir"])
 
 
 class PeView(unittest.TestCase):
@@ -42,7 +42,7 @@ class PeView(unittest.TestCase):
 class SetupHeader(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.info = inspect_json(P["inspect"], P["image"])
+        cls.info = imginfo_json(P["imginfo"], P["image"])
         cls.hdr = cls.info["setup_header"]
         with open(P["image"], "rb") as f:
             cls.file = f.read()
@@ -59,7 +59,7 @@ class SetupHeader(unittest.TestCase):
                 self.assertEqual(self.hdr[field], value)
 
     def test_every_header_field_is_shown_by_name(self):
-        text = run(P["inspect"], P["image"]).stdout
+        text = run(P["imginfo"], P["image"]).stdout
         names = """setup_sects root_flags syssize ram_size vid_mode root_dev boot_flag jump header
             version realmode_swtch start_sys_seg kernel_version type_of_loader loadflags
             setup_move_size code32_start ramdisk_image ramdisk_size bootsect_kludge heap_end_ptr
@@ -108,7 +108,7 @@ class SetupHeader(unittest.TestCase):
 
 class Checksum(unittest.TestCase):
     def test_right_as_built(self):
-        info = inspect_json(P["inspect"], P["image"])["checksum"]
+        info = imginfo_json(P["imginfo"], P["image"])["checksum"]
         self.assertTrue(info["valid"])
         with open(P["image"], "rb") as f:
             data = f.read()
@@ -116,7 +116,7 @@ class Checksum(unittest.TestCase):
         self.assertEqual(struct.unpack_from("<I", data, slot)[0], zlib.crc32(data[:slot]))
 
     def test_any_flipped_byte_is_noticed(self):
-        info = inspect_json(P["inspect"], P["image"])
+        info = imginfo_json(P["imginfo"], P["image"])
         slot = info["checksum"]["file_offset"]
         copy = os.path.join(P["workdir"], "flipped.img")
         cases = {"MZ header": 0, "setup header": 0x1F9, "payload": info["payload"]["file_offset"] + 20,
@@ -129,8 +129,8 @@ class Checksum(unittest.TestCase):
                     byte = f.read(1)[0]
                     f.seek(offset)
                     f.write(bytes([byte ^ 0x01]))
-                self.assertFalse(inspect_json(P["inspect"], copy)["checksum"]["valid"])
-                self.assertIn("valid: no", run(P["inspect"], copy).stdout)
+                self.assertFalse(imginfo_json(P["imginfo"], copy)["checksum"]["valid"])
+                self.assertIn("valid: no", run(P["imginfo"], copy).stdout)
 
 
 if __name__ == "__main__":

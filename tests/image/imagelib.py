@@ -1,5 +1,5 @@
 """Shared helpers of the image checks: paths from the command line, ELF32
-reading and the inspect tool."""
+reading and the imginfo tool."""
 import json
 import os
 import shutil
@@ -35,8 +35,8 @@ def run(*cmd, check=True):
     return subprocess.run([str(c) for c in cmd], capture_output=True, text=True, check=check)
 
 
-def inspect_json(inspect, *args):
-    return json.loads(run(inspect, "--json", *args).stdout)
+def imginfo_json(imginfo, *args):
+    return json.loads(run(imginfo, "--json", *args).stdout)
 
 
 def segments(elf):

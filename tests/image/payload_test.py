@@ -6,9 +6,9 @@ import os
 import struct
 import unittest
 
-from imagelib import LINK_PHYS_BASE, LINK_VIRT_BASE, inspect_json, run, segments, take_paths
+from imagelib import LINK_PHYS_BASE, LINK_VIRT_BASE, imginfo_json, run, segments, take_paths
 
-P = take_paths(["inspect", "mkimage", "image", "core", "payload", "kernel", "workdir"])
+P = take_paths(["imginfo", "mkimage", "image", "core", "payload", "kernel", "workdir"])
 PAGE = 4096
 
 
@@ -82,7 +82,7 @@ def in_place_faults(init_size, info, payload, decoded_len, relocation_bound):
 class InPlace(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.info = inspect_json(P["inspect"], P["image"])
+        cls.info = imginfo_json(P["imginfo"], P["image"])
         cls.payload = load(P["payload"])
         kernel = load(P["kernel"])
         segs = segments(kernel)

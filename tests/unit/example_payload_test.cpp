@@ -11,7 +11,7 @@
 
 #include "extract/build_constants.h"
 #include "extract/heap.h"
-#include "extract/kernel_elf.h"
+#include "image/elf32.h"
 #include "extract/unpack_payload.h"
 #include "tests/support/halt.h"
 #include "tests/support/test_payload.h"
@@ -44,7 +44,7 @@ u32 le32(const u8* p) {
 
 struct reference {
   std::vector<u8> decoded;
-  std::vector<elf32_program_header> loads;
+  std::vector<elf32_phdr> loads;
   std::vector<u32> relocations;
   u32 entry = 0;
   u32 footprint = 0;
@@ -53,13 +53,13 @@ struct reference {
 reference read_reference(const std::vector<u8>& decoded) {
   reference r;
   r.decoded = decoded;
-  elf32_file_header h;
+  elf32_header h;
   memcpy(&h, decoded.data(), sizeof h);
   r.entry = h.e_entry;
   for (u32 i = 0; i < h.e_phnum; ++i) {
-    elf32_program_header ph;
+    elf32_phdr ph;
     memcpy(&ph, &decoded[h.e_phoff + i * sizeof ph], sizeof ph);
-    if (ph.p_type != ELF_PT_LOAD) continue;
+    if (ph.p_type != PT_LOAD) continue;
     r.loads.push_back(ph);
     r.footprint = std::max(r.footprint, ph.p_paddr + ph.p_memsz - LINK_PHYS_BASE);
   }

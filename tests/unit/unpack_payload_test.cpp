@@ -9,7 +9,7 @@
 
 #include "extract/build_constants.h"
 #include "extract/heap.h"
-#include "extract/kernel_elf.h"
+#include "image/elf32.h"
 #include "tests/support/halt.h"
 #include "tests/support/lzma_test_encoder.h"
 #include "tests/support/test_console.h"
@@ -31,30 +31,30 @@ u32 le32(const u8* p) {
 // A small kernel: two load segments around a note, file data with a
 // recognisable pattern, and its relocation list.
 struct kernel_file {
-  elf32_file_header header{};
-  std::vector<elf32_program_header> phdrs;
+  elf32_header header{};
+  std::vector<elf32_phdr> phdrs;
   std::vector<u8> file = std::vector<u8>(0x600);
   std::vector<u32> relocations;  // link-time virtual addresses
   u32 claimed_phoff = 0;         // non-zero: e_phoff written instead of the table's place
 
   kernel_file() {
-    header.e_ident_magic = ELF_MAGIC;
+    memcpy(header.e_ident, "\x7f" "ELF", 4);
     header.e_entry = LINK_PHYS_BASE + 0x44;
-    header.e_phoff = sizeof(elf32_file_header);
-    phdrs = {{ELF_PT_LOAD, 0x100, 0, LINK_PHYS_BASE, 0x280, 0x300, 5, 0x100},
+    header.e_phoff = sizeof(elf32_header);
+    phdrs = {{PT_LOAD, 0x100, 0, LINK_PHYS_BASE, 0x280, 0x300, 5, 0x100},
              {4 /* PT_NOTE */, 0x380, 0, LINK_PHYS_BASE + 0x1000, 0x10, 0x10, 4, 4},
-             {ELF_PT_LOAD, 0x400, 0, LINK_PHYS_BASE + 0x300, 0x1fe, 0x400, 6, 0x100}};
+             {PT_LOAD, 0x400, 0, LINK_PHYS_BASE + 0x300, 0x1fe, 0x400, 6, 0x100}};
     for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<u8>(i * 13 + (i >> 8));
     relocations = {LINK_VIRT_BASE + 0x10, LINK_VIRT_BASE + 0x303, LINK_VIRT_BASE + 0x4f0};
   }
 
   std::vector<u8> decoded() const {
     std::vector<u8> bytes = file;
-    elf32_file_header h = header;
+    elf32_header h = header;
     h.e_phnum = static_cast<u16>(phdrs.size());
-    size_t table_end = h.e_phoff + phdrs.size() * sizeof(elf32_program_header);
+    size_t table_end = h.e_phoff + phdrs.size() * sizeof(elf32_phdr);
     if (bytes.size() < table_end) bytes.resize(table_end);
-    if (!phdrs.empty()) memcpy(bytes.data() + h.e_phoff, phdrs.data(), phdrs.size() * sizeof(elf32_program_header));
+    if (!phdrs.empty()) memcpy(bytes.data() + h.e_phoff, phdrs.data(), phdrs.size() * sizeof(elf32_phdr));
     if (claimed_phoff) h.e_phoff = claimed_phoff;
     memcpy(bytes.data(), &h, sizeof(h));
     bytes.insert(bytes.end(), 4, 0);
@@ -67,12 +67,12 @@ struct kernel_file {
 };
 
 // The placed and relocated image computed from the ELF file alone.
-std::vector<u8> expected_image(const std::vector<u8>& decoded, const std::vector<elf32_program_header>& phdrs,
+std::vector<u8> expected_image(const std::vector<u8>& decoded, const std::vector<elf32_phdr>& phdrs,
                                const std::vector<u32>& relocations, u32 delta, u32 size) {
   std::vector<u8> image(decoded);
   image.resize(size, FILL);
   for (const auto& ph : phdrs)
-    if (ph.p_type == ELF_PT_LOAD) memmove(&image[ph.p_paddr - LINK_PHYS_BASE], &decoded[ph.p_offset], ph.p_filesz);
+    if (ph.p_type == PT_LOAD) memmove(&image[ph.p_paddr - LINK_PHYS_BASE], &decoded[ph.p_offset], ph.p_filesz);
   if (delta != 0) {
     for (u32 r : relocations) {
       u8* word = &image[r - LINK_VIRT_BASE];
@@ -213,19 +213,19 @@ TEST_F(UnpackPayloadTest, FaultsOfTheDecodedKernelHalt) {
     const char* message;  // nullptr: unpacks
   };
   const fault_case cases[] = {
-      {"wrong magic", [](kernel_file& k) { k.header.e_ident_magic = 0x464C457E; }, "Kernel is not a valid ELF file"},
+      {"wrong magic", [](kernel_file& k) { k.header.e_ident[0] = 0x7E; }, "Kernel is not a valid ELF file"},
       {"other class, machine and type still parse",
        [](kernel_file& k) {
-         k.header.e_ident_rest[0] = 2;
+         k.header.e_ident[4] = 2;
          k.header.e_machine = 0x3e;
          k.header.e_type = 3;
          k.header.e_phentsize = 56;
        },
        nullptr},
       {"2047 program headers fit",
-       [](kernel_file& k) { k.phdrs.resize(2047, elf32_program_header{6, 0, 0, 0, 0, 0, 0, 0}); }, nullptr},
+       [](kernel_file& k) { k.phdrs.resize(2047, elf32_phdr{6, 0, 0, 0, 0, 0, 0, 0}); }, nullptr},
       {"2048 program headers do not",
-       [](kernel_file& k) { k.phdrs.resize(2048, elf32_program_header{6, 0, 0, 0, 0, 0, 0, 0}); },
+       [](kernel_file& k) { k.phdrs.resize(2048, elf32_phdr{6, 0, 0, 0, 0, 0, 0, 0}); },
        "Failed to allocate space for phdrs"},
       {"no program headers",
        [](kernel_file& k) {

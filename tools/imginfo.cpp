@@ -1,5 +1,5 @@
-// inspect [--json] IMAGE
-// inspect [--json] --block FILE
+// imginfo [--json] IMAGE
+// imginfo [--json] --block FILE
 //
 // Reads an image file back: setup header fields, PE entry and sections,
 // where the payload lies, the build constants and whether the image checksum
@@ -169,7 +169,7 @@ report_node block_report(const bytes& block) {
   return root;
 }
 
-int inspect(int argc, char** argv) {
+int imginfo(int argc, char** argv) {
   bool json = false, block = false;
   std::string path;
   for (int i = 1; i < argc; ++i) {
@@ -179,7 +179,7 @@ int inspect(int argc, char** argv) {
     else if (path.empty()) path = arg;
     else path.clear(), i = argc;
   }
-  if (path.empty()) throw tool_error("usage: inspect [--json] IMAGE | inspect [--json] --block FILE");
+  if (path.empty()) throw tool_error("usage: imginfo [--json] IMAGE | imginfo [--json] --block FILE");
   bytes data = read_file(path);
   report_node report = block ? block_report(data) : image_report(data);
   std::fputs((json ? render_json(report) : render_text(report)).c_str(), stdout);
@@ -188,4 +188,4 @@ int inspect(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_tool("inspect", inspect, argc, argv); }
+int main(int argc, char** argv) { return run_tool("imginfo", imginfo, argc, argv); }

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""inspect --block: a boot parameter block read back field by field."""
+"""imginfo --block: a boot parameter block read back field by field."""
 import os
 import struct
 import unittest
 
-from imagelib import inspect_json, run, take_paths
+from imagelib import imginfo_json, run, take_paths
 
-P = take_paths(["inspect", "workdir"])
+P = take_paths(["imginfo", "workdir"])
 
 
 def block_file(name, edit):
@@ -36,7 +36,7 @@ def sample(b):
 
 class Block(unittest.TestCase):
     def test_fields_by_name(self):
-        info = inspect_json(P["inspect"], "--block", block_file("sample.bin", sample))
+        info = imginfo_json(P["imginfo"], "--block", block_file("sample.bin", sample))
         self.assertEqual(info["screen_info"]["cursor_x"], 3)
         self.assertEqual(info["screen_info"]["cursor_y"], 7)
         self.assertEqual(info["screen_info"]["fb_width"], 1280)
@@ -53,11 +53,11 @@ class Block(unittest.TestCase):
         ])
 
     def test_count_beyond_the_table_is_capped(self):
-        info = inspect_json(P["inspect"], "--block", block_file("full.bin", lambda b: b.__setitem__(0x1E8, 200)))
+        info = imginfo_json(P["imginfo"], "--block", block_file("full.bin", lambda b: b.__setitem__(0x1E8, 200)))
         self.assertEqual(len(info["e820_table"]), 128)
 
     def test_person_readable_form(self):
-        out = run(P["inspect"], "--block", block_file("sample.bin", sample)).stdout
+        out = run(P["imginfo"], "--block", block_file("sample.bin", sample)).stdout
         for line in ("fb_width: 0x500", "firmware_signature: EL32", "[1] base=0x100000 length=0x1ff00000",
                      "setup_data_head: 0x12345678"):
             self.assertIn(line, out)
@@ -66,7 +66,7 @@ class Block(unittest.TestCase):
         path = os.path.join(P["workdir"], "short.bin")
         with open(path, "wb") as f:
             f.write(bytes(100))
-        r = run(P["inspect"], "--block", path, check=False)
+        r = run(P["imginfo"], "--block", path, check=False)
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("4096 bytes", r.stderr)
 
