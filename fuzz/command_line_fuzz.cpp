@@ -9,7 +9,7 @@
 #include "tests/fake_firmware/fake_firmware.h"
 #include "tests/fake_firmware/fake_tcg2.h"
 #include "uefi/efi_command_line.h"
-#include "uefi/efi_tcg2.h"
+#include "uefi/types/tcg2.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -1,6 +1,6 @@
 #pragma once
 // Aligned placement of a block of pages inside conventional memory.
-#include "uefi/efi_memory.h"
+#include "uefi/types/memory.h"
 
 // Memory the platform may remove at run time; never used for the kernel.
 constexpr u64 EFI_MEMORY_HOT_PLUGGABLE = 0x100000;

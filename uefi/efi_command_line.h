@@ -3,7 +3,7 @@
 // OptionalData of a whole EFI_LOAD_OPTION that a firmware handed over) up
 // to its end, first 0 unit or first line feed, as UTF-8 of at most 2047
 // bytes in a pool buffer that is handed to the payload kernel.
-#include "uefi/efi_loaded_image.h"
+#include "uefi/types/loaded_image.h"
 
 constexpr u32 COMMAND_LINE_MAX = 2047;
 

@@ -1,6 +1,6 @@
 #pragma once
 // Text output of the stub: the firmware console ConOut of stub_system_table.
-#include "uefi/efi_types.h"
+#include "uefi/types/base.h"
 
 // Writes NUL-terminated UTF-8: line feeds become CR LF, characters beyond
 // U+FFFF surrogate pairs, and each byte that is not part of valid UTF-8 the

@@ -1,6 +1,6 @@
 #include "uefi/efi_e820.h"
 
-#include "uefi/efi_memory.h"
+#include "uefi/types/memory.h"
 #include "uefi/efi_setup_data.h"
 
 u32 efi_e820_type(u32 memory_type) {

@@ -1,7 +1,7 @@
 #pragma once
 // The e820 table of the boot parameter block from the final UEFI memory map.
 #include "image/boot_params.h"
-#include "uefi/efi_types.h"
+#include "uefi/types/base.h"
 
 // e820 type of a UEFI memory type; 0 for types that get no entry.
 u32 efi_e820_type(u32 memory_type);

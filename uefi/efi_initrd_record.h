@@ -1,6 +1,6 @@
 #pragma once
 // Where the initial RAM disk was loaded, as handed to the kernel.
-#include "uefi/efi_types.h"
+#include "uefi/types/base.h"
 
 struct efi_initrd_record {
   u32 start;

@@ -1,6 +1,6 @@
 #pragma once
 // The stub's sized copy of the UEFI memory map, and whole-page allocation.
-#include "uefi/efi_memory.h"
+#include "uefi/types/memory.h"
 
 // One pool block: five size words, then the descriptor array. The installed
 // copy reaches the payload kernel (configuration table, efi_info), so this

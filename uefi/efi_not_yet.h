@@ -4,7 +4,7 @@
 // end to end; each is replaced by its real routine when that lands.
 #include "image/boot_params.h"
 #include "uefi/efi_initrd_record.h"
-#include "uefi/efi_loaded_image.h"
+#include "uefi/types/loaded_image.h"
 
 efi_status efi_protect_kernel_text_not_yet(u32 buffer, u32 text_length);
 // Leaves *record NULL: no initial RAM disk.

@@ -2,7 +2,7 @@
 // Reads the stub's own options from the kernel command line into the option
 // flags (uefi/option_flags.h, stub_loglevel) and the video request. Works on
 // a pool copy of at most the first 2047 bytes; the command line stays as it is.
-#include "uefi/efi_types.h"
+#include "uefi/types/base.h"
 
 constexpr u32 EFI_OPTIONS_SCAN_LIMIT = 2047;
 

@@ -2,7 +2,7 @@
 // The target-only parts of the UEFI road (uefi/hw/); host tests link
 // stand-ins (tests/support/efi_road_hw.cpp).
 #include "image/boot_params.h"
-#include "uefi/efi_types.h"
+#include "uefi/types/base.h"
 
 // Zeroes the image's zero-initialised data area, first byte to the end of
 // its last variable, wherever the firmware loaded the image.

@@ -13,11 +13,9 @@
 #include "uefi/efi_not_yet.h"
 #include "uefi/efi_options.h"
 #include "uefi/option_flags.h"
-#include "uefi/efi_protocol_guids.h"
+#include "uefi/types/graphics_output.h"
 #include "uefi/efi_road_ends.h"
 #include "uefi/stub_globals.h"
-
-efi_memory_attribute_protocol* memory_attribute_protocol;
 
 namespace {
 constexpr u32 ALT_MEM_K = 0x8000;

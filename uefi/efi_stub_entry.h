@@ -1,7 +1,7 @@
 #pragma once
 // The UEFI road from the PE entry to the hand-over.
 #include "image/boot_params.h"
-#include "uefi/efi_system_table.h"
+#include "uefi/types/system_table.h"
 
 // The PE entry point (AddressOfEntryPoint). Never returns.
 extern "C" efi_status efi_firmware_entry(efi_handle image, efi_system_table* system_table);

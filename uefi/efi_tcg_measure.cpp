@@ -4,7 +4,7 @@
 
 #include "extract/memory.h"
 #include "uefi/efi_log.h"
-#include "uefi/efi_tcg2.h"
+#include "uefi/types/tcg2.h"
 #include "uefi/stub_globals.h"
 
 namespace {

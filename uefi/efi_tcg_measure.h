@@ -1,7 +1,7 @@
 #pragma once
 // Measures a block of memory into a PCR through EFI_TCG2_PROTOCOL and logs
 // it as a tagged event (EV_EVENT_TAG) described by the tagged event table.
-#include "uefi/efi_types.h"
+#include "uefi/types/base.h"
 
 struct PACKED tagged_event_row {
   u32 pcr_index;

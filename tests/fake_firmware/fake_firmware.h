@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "uefi/efi_system_table.h"
+#include "uefi/types/system_table.h"
 
 namespace fake_uefi {
 

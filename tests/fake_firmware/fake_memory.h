@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/fake_firmware/fake_firmware.h"
-#include "uefi/efi_memory.h"
+#include "uefi/types/memory.h"
 
 namespace fake_uefi {
 

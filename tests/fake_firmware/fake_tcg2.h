@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tests/fake_firmware/fake_firmware.h"
-#include "uefi/efi_tcg2.h"
+#include "uefi/types/tcg2.h"
 
 namespace fake_uefi {
 

@@ -19,7 +19,8 @@
 #include "uefi/efi_log.h"
 #include "uefi/efi_options.h"
 #include "uefi/option_flags.h"
-#include "uefi/efi_protocol_guids.h"
+#include "uefi/types/graphics_output.h"
+#include "uefi/types/memory_attribute.h"
 #include "uefi/stub_globals.h"
 
 #include <algorithm>

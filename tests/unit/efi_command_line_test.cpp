@@ -7,7 +7,7 @@
 
 #include "tests/fake_firmware/fake_firmware.h"
 #include "tests/fake_firmware/fake_tcg2.h"
-#include "uefi/efi_tcg2.h"
+#include "uefi/types/tcg2.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "uefi/efi_memory.h"
+#include "uefi/types/memory.h"
 
 namespace {
 struct d {

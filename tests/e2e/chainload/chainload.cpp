@@ -3,8 +3,8 @@
 // carry (EFI_LOAD_OPTION-shaped blocks, UTF-16 beyond Latin-1, more than
 // the header's cmdline_size). The options come from \OPTIONS.BIN,
 // handed over byte for byte.
-#include "uefi/efi_loaded_image.h"
-#include "uefi/efi_system_table.h"
+#include "uefi/types/loaded_image.h"
+#include "uefi/types/system_table.h"
 
 namespace {
 constexpr efi_guid DEVICE_PATH_GUID{0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};

@@ -1,6 +1,6 @@
 #pragma once
 // EFI_RUNTIME_SERVICES in the published slot order, IA-32 offsets checked.
-#include "uefi/efi_memory.h"
+#include "uefi/types/memory.h"
 
 constexpr u32 EFI_VARIABLE_NON_VOLATILE = 0x1;
 constexpr u32 EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x2;

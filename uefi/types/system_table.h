@@ -1,9 +1,9 @@
 #pragma once
 // EFI_SYSTEM_TABLE and its configuration table array.
-#include "uefi/efi_boot_services.h"
-#include "uefi/efi_runtime_services.h"
-#include "uefi/efi_text_input.h"
-#include "uefi/efi_text_output.h"
+#include "uefi/types/boot_services.h"
+#include "uefi/types/runtime_services.h"
+#include "uefi/types/text_input.h"
+#include "uefi/types/text_output.h"
 
 constexpr u64 EFI_SYSTEM_TABLE_SIGNATURE = 0x5453595320494249ull;  // "IBI SYST"
 

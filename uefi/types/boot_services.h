@@ -1,6 +1,6 @@
 #pragma once
 // EFI_BOOT_SERVICES: every slot in the published order, IA-32 offsets checked.
-#include "uefi/efi_memory.h"
+#include "uefi/types/memory.h"
 
 enum efi_locate_search_type : u32 {
   AllHandles = 0,

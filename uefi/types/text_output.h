@@ -1,6 +1,6 @@
 #pragma once
 // EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, the firmware console (ConOut, StdErr).
-#include "uefi/efi_types.h"
+#include "uefi/types/base.h"
 
 struct efi_simple_text_output_mode {
   s32 MaxMode;

@@ -1,6 +1,6 @@
 #pragma once
 // EFI_LOADED_IMAGE_PROTOCOL: what the firmware knows of the running image.
-#include "uefi/efi_memory.h"
+#include "uefi/types/memory.h"
 
 inline constexpr efi_guid EFI_LOADED_IMAGE_PROTOCOL_GUID{
     0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};

@@ -1,6 +1,6 @@
 #pragma once
 // Memory types, allocation kinds and the memory map descriptor of UEFI.
-#include "uefi/efi_types.h"
+#include "uefi/types/base.h"
 
 enum efi_memory_type : u32 {
   EfiReservedMemoryType = 0,

@@ -1,7 +1,7 @@
 #pragma once
 // EFI_TCG2_PROTOCOL and the event record of HashLogExtendEvent, as the TCG
 // EFI Protocol Specification publishes them.
-#include "uefi/efi_types.h"
+#include "uefi/types/base.h"
 
 inline constexpr efi_guid EFI_TCG2_PROTOCOL_GUID{
     0x607f766c, 0x7455, 0x42be, {0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f}};

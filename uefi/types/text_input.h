@@ -1,6 +1,6 @@
 #pragma once
 // EFI_SIMPLE_TEXT_INPUT_PROTOCOL, the firmware keyboard (ConIn).
-#include "uefi/efi_types.h"
+#include "uefi/types/base.h"
 
 struct efi_input_key {
   u16 ScanCode;
