@@ -19,7 +19,7 @@ set(CORE64_SOURCES
   ${PROJECT_SOURCE_DIR}/extract/lzma_decoder.cpp
   ${PROJECT_SOURCE_DIR}/extract/string_routines.cpp
   ${PROJECT_SOURCE_DIR}/extract/number_parse.cpp
-  ${PROJECT_SOURCE_DIR}/uefi/bounded_format.cpp
+  ${PROJECT_SOURCE_DIR}/extract/bounded_format.cpp
   ${PROJECT_SOURCE_DIR}/uefi/option_text.cpp
   ${PROJECT_SOURCE_DIR}/uefi/option_flags.cpp
   ${PROJECT_SOURCE_DIR}/uefi/video_request.cpp

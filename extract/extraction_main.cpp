@@ -1,7 +1,7 @@
 #include "extract/extraction_main.h"
 
 #include "extract/acpi_root.h"
-#include "extract/build_constants.h"
+#include "image/build_constants.h"
 #include "extract/cmdline.h"
 #include "extract/console.h"
 #include "extract/heap.h"

@@ -3,7 +3,7 @@
 #include <stdarg.h>
 
 #include "extract/console.h"
-#include "uefi/bounded_format.h"
+#include "extract/bounded_format.h"
 
 char fatal_format_buffer[FATAL_FORMAT_BUFFER_SIZE];
 

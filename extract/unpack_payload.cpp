@@ -1,6 +1,6 @@
 #include "extract/unpack_payload.h"
 
-#include "extract/build_constants.h"
+#include "image/build_constants.h"
 #include "extract/console.h"
 #include "extract/heap.h"
 #include "image/elf32.h"

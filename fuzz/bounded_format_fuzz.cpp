@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "uefi/bounded_format.h"
+#include "extract/bounded_format.h"
 
 namespace {
 

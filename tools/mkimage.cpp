@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "extract/build_constants.h"
+#include "image/build_constants.h"
 #include "tools/crc32.h"
 #include "tools/image_format.h"
 #include "tools/in_place.h"

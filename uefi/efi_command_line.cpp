@@ -1,7 +1,7 @@
 #include "uefi/efi_command_line.h"
 
 #include "extract/string_routines.h"
-#include "uefi/bounded_format.h"
+#include "extract/bounded_format.h"
 #include "uefi/efi_log.h"
 #include "uefi/efi_tcg_measure.h"
 #include "uefi/stub_globals.h"

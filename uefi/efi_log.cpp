@@ -2,7 +2,7 @@
 
 #include <stdarg.h>
 
-#include "uefi/bounded_format.h"
+#include "extract/bounded_format.h"
 #include "uefi/efi_console.h"
 
 s32 stub_loglevel = STUB_LOGLEVEL_DEFAULT;

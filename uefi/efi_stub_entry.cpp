@@ -1,6 +1,6 @@
 #include "uefi/efi_stub_entry.h"
 
-#include "extract/build_constants.h"
+#include "image/build_constants.h"
 #include "extract/halt.h"
 #include "extract/memory.h"
 #include "extract/param_block.h"

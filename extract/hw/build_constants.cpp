@@ -1,4 +1,4 @@
-#include "extract/build_constants.h"
+#include "image/build_constants.h"
 
 // Zero in the object; the image builder writes the real values into this
 // section of the linked image, next to the payload they describe.

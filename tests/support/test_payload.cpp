@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "extract/build_constants.h"
+#include "image/build_constants.h"
 
 // The core sees these through const declarations; the storage itself is
 // writable so that every test can put its own payload there.

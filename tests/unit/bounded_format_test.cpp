@@ -1,4 +1,4 @@
-#include "uefi/bounded_format.h"
+#include "extract/bounded_format.h"
 
 #include <gtest/gtest.h>
 

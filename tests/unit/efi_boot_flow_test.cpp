@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "extract/build_constants.h"
+#include "image/build_constants.h"
 #include "extract/heap.h"
 #include "extract/param_block.h"
 #include "tests/fake_firmware/fake_boot_flow.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/build_constants.h"
+#include "image/build_constants.h"
 #include "extract/heap.h"
 #include "image/elf32.h"
 #include "extract/unpack_payload.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/build_constants.h"
+#include "image/build_constants.h"
 #include "extract/heap.h"
 #include "image/elf32.h"
 #include "tests/support/halt.h"

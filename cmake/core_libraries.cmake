@@ -5,7 +5,7 @@ core_flags(core32 32)
 
 # The target has no 64-bit division routines: the build fails when a core
 # object would need one. (The image link can run the same script on core.elf.)
-set(_division_stamp ${CMAKE_CURRENT_BINARY_DIR}/core32_division_check.stamp)
+set(_division_stamp ${CMAKE_BINARY_DIR}/core32_division_check.stamp)
 add_custom_command(OUTPUT ${_division_stamp}
   COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} "-DFILES=$<JOIN:$<TARGET_OBJECTS:core32>,|>"
           -DSTAMP=${_division_stamp} -P ${PROJECT_SOURCE_DIR}/cmake/check_division_helpers.cmake
