@@ -1,10 +1,8 @@
 #include "uefi/efi_not_yet.h"
 
-efi_status efi_protect_kernel_text_not_yet(u32, u32) { return EFI_SUCCESS; }
 efi_status efi_fetch_initrd_not_yet(efi_loaded_image_protocol*, u32, u32, efi_initrd_record**) {
   return EFI_SUCCESS;
 }
-u8 efi_secure_boot_state_not_yet() { return 0; }
 void efi_publish_random_seed_not_yet() {}
 void efi_publish_tpm_event_log_not_yet() {}
 efi_status efi_configure_gop_not_yet(screen_info*, const efi_guid*, u32) { return EFI_SUCCESS; }

@@ -6,12 +6,9 @@
 #include "uefi/efi_initrd_record.h"
 #include "uefi/types/loaded_image.h"
 
-efi_status efi_protect_kernel_text_not_yet(u32 buffer, u32 text_length);
 // Leaves *record NULL: no initial RAM disk.
 efi_status efi_fetch_initrd_not_yet(efi_loaded_image_protocol* image, u32 soft_limit,
                                     u32 hard_limit, efi_initrd_record** record);
-// 0: the state stays "not yet determined".
-u8 efi_secure_boot_state_not_yet();
 void efi_publish_random_seed_not_yet();
 void efi_publish_tpm_event_log_not_yet();
 efi_status efi_configure_gop_not_yet(screen_info* screen, const efi_guid* protocol, u32 handles_size);

@@ -12,6 +12,8 @@
 #include "uefi/efi_memory_map.h"
 #include "uefi/efi_not_yet.h"
 #include "uefi/efi_options.h"
+#include "uefi/efi_secure_boot.h"
+#include "uefi/efi_text_protection.h"
 #include "uefi/option_flags.h"
 #include "uefi/types/graphics_output.h"
 #include "uefi/efi_road_ends.h"
@@ -132,7 +134,7 @@ void efi_stub_entry(efi_handle image, efi_system_table* system_table, boot_param
     fail(image, EFI_LOAD_ERROR);
   }
 
-  status = efi_protect_kernel_text_not_yet(buffer, image_build_constants.payload_text_length);
+  status = efi_protect_kernel_text(buffer, image_build_constants.payload_text_length);
   if (status != EFI_SUCCESS) {
     efi_log(STUB_LOG_ERROR "ERROR: Failed to decompress kernel\n");
     fail(image, status);
@@ -143,7 +145,7 @@ void efi_stub_entry(efi_handle image, efi_system_table* system_table, boot_param
   if (status != EFI_SUCCESS) fail(image, status);
   take_initrd(block, initrd);
 
-  if (block->secure_boot == 0) block->secure_boot = efi_secure_boot_state_not_yet();
+  if (block->secure_boot == 0) block->secure_boot = static_cast<u8>(efi_secure_boot_state());
   efi_publish_random_seed_not_yet();
   efi_publish_tpm_event_log_not_yet();
   set_up_graphics(block);

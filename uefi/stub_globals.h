@@ -12,3 +12,5 @@ extern efi_memory_attribute_protocol* memory_attribute_protocol;
 
 // The boot services of the recorded system table.
 inline efi_boot_services* stub_boot_services() { return stub_system_table->BootServices; }
+// The runtime services of the recorded system table.
+inline efi_runtime_services* stub_runtime_services() { return stub_system_table->RuntimeServices; }

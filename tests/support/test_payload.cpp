@@ -25,5 +25,7 @@ void set_lengths(u32 input_length, u32 output_length, u32 init_size) {
   constants_storage.payload_output_length = output_length;
 }
 
+void set_text_length(u32 text_length) { constants_storage.payload_text_length = text_length; }
+
 u8* storage() { return payload_storage; }
 }  // namespace test_payload

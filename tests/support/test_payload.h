@@ -15,6 +15,8 @@ constexpr size_t CAPACITY = 8u << 20;
 void set(const std::vector<u8>& stream, u32 output_length, u32 init_size = 0);
 // Sets the constants alone, e.g. an input length that does not match.
 void set_lengths(u32 input_length, u32 output_length, u32 init_size = 0);
+// Sets the length of payload kernel text that the stub protects.
+void set_text_length(u32 text_length);
 // Writable view of the storage behind payload_data.
 u8* storage();
 }  // namespace test_payload

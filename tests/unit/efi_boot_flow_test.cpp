@@ -10,6 +10,8 @@
 #include "extract/heap.h"
 #include "extract/param_block.h"
 #include "tests/fake_firmware/fake_boot_flow.h"
+#include "tests/fake_firmware/fake_memory_attribute.h"
+#include "tests/fake_firmware/fake_variables.h"
 #include "tests/support/efi_road_end.h"
 #include "tests/support/halt.h"
 #include "tests/support/lzma_test_encoder.h"
@@ -18,6 +20,7 @@
 #include "uefi/efi_exit_boot.h"
 #include "uefi/efi_log.h"
 #include "uefi/efi_options.h"
+#include "uefi/efi_secure_boot.h"
 #include "uefi/option_flags.h"
 #include "uefi/types/graphics_output.h"
 #include "uefi/types/memory_attribute.h"
@@ -63,6 +66,8 @@ struct road {
   fake_firmware fw;
   fake_memory memory;
   fake_boot_flow flow{memory};
+  fake_variables vars{fw};
+  fake_memory_attribute attr;  // offered only by offer_memory_attribute()
   efi_loaded_image_protocol loaded{};
   std::u16string options;
   int gop_handle = 0;
@@ -79,8 +84,16 @@ struct road {
     disable_early_pci_dma_flag = 0;
     core_heap_base = core_heap_limit = core_heap_next = 0;
     core_heap_live = 0;
+    memory_attribute_protocol = nullptr;
     const std::vector<u8> kernel = tiny_kernel();
     test_payload::set(stream_of(kernel), kernel.size(), INIT_SIZE);
+  }
+  void offer_memory_attribute() {
+    fw.install_protocol(EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &attr.protocol);
+  }
+  void secure_boot_on() {
+    vars.set(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, {1});
+    vars.set(u"SetupMode", EFI_GLOBAL_VARIABLE_GUID, {0});
   }
   outcome boot() {
     return test_efi_road::run([&] { efi_firmware_entry(flow.image_handle, &fw.system_table); });
@@ -90,6 +103,7 @@ struct road {
 };
 
 const char* const FAILED = "EFI stub: ERROR: efi_stub_entry() failed!\r\n";
+const char* const SECURE_BOOT_ON = "EFI stub: UEFI Secure Boot is enabled.\r\n";
 }  // namespace
 
 TEST(BootFlow, HandsOverAFreshBlockAndTheKernelBuffer) {
@@ -228,13 +242,49 @@ TEST(BootFlow, MemoryEncryptionRequestSetsOnlyBitSeven) {
   }
 }
 
-TEST(BootFlow, LocatesTheMemoryAttributeProtocolWhenThereIsOne) {
-  int protocol = 0;
-  {
+TEST(BootFlow, ProtectsTheKernelTextWhenTheFirmwareHasTheProtocol) {
+  road r;
+  r.offer_memory_attribute();
+  test_payload::set_text_length(0x459000);
+  const outcome o = r.boot();
+  ASSERT_EQ(o.kind, end_kind::handed_over) << r.text();
+  EXPECT_EQ(memory_attribute_protocol, &r.attr.protocol);
+  EXPECT_EQ(r.attr.calls, (std::vector<memory_attribute_call>{
+                              {"Set", 0x1800000, 0x459000, EFI_MEMORY_RO},
+                              {"Clear", 0x1800000, 0x459000, EFI_MEMORY_XP}}));
+}
+
+TEST(BootFlow, FailedTextProtectionFailsTheBootAndKeepsTheBuffer) {
+  struct { const char* service; std::string warning; } cases[] = {
+      {"SetMemoryAttributes", "EFI stub: WARNING: Failed to set EFI_MEMORY_RO attribute\r\n"},
+      {"ClearMemoryAttributes", "EFI stub: WARNING: Failed to clear EFI_MEMORY_XP attribute\r\n"},
+  };
+  for (const auto& c : cases) {
     road r;
-    r.fw.install_protocol(EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &protocol);
-    ASSERT_EQ(r.boot().kind, end_kind::handed_over);
-    EXPECT_EQ(memory_attribute_protocol, reinterpret_cast<efi_memory_attribute_protocol*>(&protocol));
+    r.offer_memory_attribute();
+    r.fw.fail_call(c.service, EFI_ACCESS_DENIED);
+    const outcome o = r.boot();
+    EXPECT_EQ(o.kind, end_kind::exited) << c.service;
+    EXPECT_EQ(o.status, EFI_ACCESS_DENIED);
+    EXPECT_EQ(r.text(), c.warning + "EFI stub: ERROR: Failed to decompress kernel\r\n" + FAILED);
+    EXPECT_EQ(r.memory.live_pages.at(0x1800000).type, EfiLoaderCode);
+  }
+}
+
+TEST(BootFlow, RecordsTheSecureBootState) {
+  struct { const char* name; std::vector<u8> secure_boot; u8 state; std::string text; } cases[] = {
+      {"none", {}, EFI_SECURE_BOOT_OFF, ""},
+      {"off", {0}, EFI_SECURE_BOOT_OFF, ""},
+      {"on", {1}, EFI_SECURE_BOOT_ON, SECURE_BOOT_ON},
+      {"unreadable", {1, 1}, EFI_SECURE_BOOT_UNKNOWN,
+       "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n"},
+  };
+  for (const auto& c : cases) {
+    road r;
+    if (!c.secure_boot.empty()) r.vars.set(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, c.secure_boot);
+    ASSERT_EQ(r.boot().kind, end_kind::handed_over) << c.name;
+    EXPECT_EQ(r.block()->secure_boot, c.state) << c.name;
+    EXPECT_EQ(r.text(), c.text) << c.name;
   }
 }
 
@@ -281,7 +331,8 @@ TEST(BootFlow, ExitThatReturnsHalts) {
   EXPECT_TRUE(test_halt::halts([&] { r.boot(); }));
 }
 
-// Every firmware call before ExitBootServices, failed once in turn.
+// Every firmware call before ExitBootServices, failed once in turn, on a
+// firmware with a memory attribute protocol and Secure Boot on.
 TEST(BootFlow, FaultInjectionSweep) {
   struct expectation {
     const char* service;
@@ -290,54 +341,76 @@ TEST(BootFlow, FaultInjectionSweep) {
     efi_status status;
     std::string text;
   };
+  const std::string on = SECURE_BOOT_ON;
   const std::string decompress = "EFI stub: ERROR: Failed to decompress kernel\r\n" + std::string(FAILED);
-  const std::string exit_boot = "EFI stub: ERROR: exit_boot() failed!\r\n" + std::string(FAILED);
+  const std::string exit_boot = on + "EFI stub: ERROR: exit_boot() failed!\r\n" + std::string(FAILED);
   const expectation sweep[] = {
       // efi_firmware_entry
       {"HandleProtocol", 1, end_kind::exited, INJECTED,
        "EFI stub: ERROR: Failed to get handle for LOADED_IMAGE_PROTOCOL\r\n"},
       {"AllocatePages", 1, end_kind::exited, INJECTED, ""},               // the block
-      {"LocateProtocol", 1, end_kind::handed_over, 0, ""},                // no TPM to measure into
+      {"LocateProtocol", 1, end_kind::handed_over, 0, on},                // no TPM to measure into
       {"AllocatePool", 1, end_kind::exited, EFI_OUT_OF_RESOURCES, ""},   // the command line
       // efi_stub_entry
-      {"LocateProtocol", 2, end_kind::handed_over, 0, ""},                // ignored
+      {"LocateProtocol", 2, end_kind::handed_over, 0, on},                // ignored: no protection
       {"AllocatePool", 2, end_kind::exited, INJECTED,                     // option copy
        "EFI stub: ERROR: Failed to parse options\r\n" + std::string(FAILED)},
-      {"FreePool", 1, end_kind::handed_over, 0, ""},                      // not acted on
+      {"FreePool", 1, end_kind::handed_over, 0, on},                      // not acted on
       {"GetMemoryMap", 1, end_kind::exited, EFI_LOAD_ERROR, decompress},  // slot probe
       {"AllocatePool", 3, end_kind::exited, INJECTED, decompress},
       {"GetMemoryMap", 2, end_kind::exited, INJECTED, decompress},
       {"AllocatePages", 2, end_kind::exited, INJECTED, decompress},       // the buffer
-      {"FreePool", 2, end_kind::handed_over, 0, ""},
-      {"LocateHandle", 1, end_kind::handed_over, 0, ""},                  // graphics: soft
+      {"FreePool", 2, end_kind::handed_over, 0, on},
+      {"SetMemoryAttributes", 1, end_kind::exited, INJECTED,
+       "EFI stub: WARNING: Failed to set EFI_MEMORY_RO attribute\r\n" + decompress},
+      {"ClearMemoryAttributes", 1, end_kind::exited, INJECTED,
+       "EFI stub: WARNING: Failed to clear EFI_MEMORY_XP attribute\r\n" + decompress},
+      {"GetVariable", 1, end_kind::handed_over, 0,                         // SecureBoot
+       "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n"},
+      {"GetVariable", 2, end_kind::handed_over, 0, on},                    // SetupMode: as 0
+      {"GetVariable", 3, end_kind::handed_over, 0, on},                    // MokSBStateRT
+      {"OutputString", 1, end_kind::handed_over, 0, on.substr(10)},        // console: unchecked
+      {"OutputString", 2, end_kind::handed_over, 0, on.substr(0, 10)},
+      {"LocateHandle", 1, end_kind::handed_over, 0, on},                  // graphics: soft
       {"GetMemoryMap", 3, end_kind::exited, EFI_LOAD_ERROR, exit_boot},   // exit probe
       {"AllocatePool", 4, end_kind::exited, INJECTED, exit_boot},
       {"GetMemoryMap", 4, end_kind::exited, INJECTED, exit_boot},
-      {"FreePool", 3, end_kind::handed_over, 0, ""},
+      {"FreePool", 3, end_kind::handed_over, 0, on},
       {"GetMemoryMap", 5, end_kind::exited, EFI_LOAD_ERROR, exit_boot},   // installed copy
       {"AllocatePool", 5, end_kind::exited, INJECTED, exit_boot},
       {"InstallConfigurationTable", 1, end_kind::exited, INJECTED, exit_boot},
       {"GetMemoryMap", 6, end_kind::exited, INJECTED, exit_boot},
   };
+  const auto prepared = [](road& r) {
+    r.offer_memory_attribute();
+    r.secure_boot_on();
+    test_payload::set_text_length(0x3000);
+  };
   // The sweep covers every call the successful road makes before the exit.
   {
     road r;
+    prepared(r);
     ASSERT_EQ(r.boot().kind, end_kind::handed_over);
     std::map<std::string, unsigned> seen;
     for (const auto& e : sweep) seen[e.service] = std::max(seen[e.service], e.nth);
     for (const char* s : {"HandleProtocol", "AllocatePages", "AllocatePool", "LocateProtocol",
                           "GetMemoryMap", "FreePool", "LocateHandle", "InstallConfigurationTable",
-                          "FreePages", "LocateHandleBuffer", "OutputString"})
+                          "FreePages", "LocateHandleBuffer", "OutputString", "GetMemoryAttributes",
+                          "SetMemoryAttributes", "ClearMemoryAttributes", "GetVariable",
+                          "SetVariable"})
       EXPECT_EQ(r.fw.calls(s), seen[s]) << s;
     EXPECT_TRUE(r.fw.unexpected_calls.empty());
   }
   for (const auto& e : sweep) {
     SCOPED_TRACE(std::string(e.service) + " #" + std::to_string(e.nth));
     road r;
+    prepared(r);
     r.fw.fail_call(e.service, INJECTED, e.nth);
     const outcome o = r.boot();
     EXPECT_EQ(o.kind, e.kind);
-    if (e.kind == end_kind::exited) EXPECT_EQ(o.status, e.status);
+    if (e.kind == end_kind::exited) {
+      EXPECT_EQ(o.status, e.status);
+    }
     EXPECT_EQ(r.text(), e.text);
     if (e.kind != end_kind::exited) continue;
     // What may stay allocated: the block's page, the command line, and the
