@@ -147,6 +147,12 @@ void* fake_boot_flow::find_table(const efi_guid& guid) const {
   return nullptr;
 }
 
+void fake_boot_flow::add_table(const efi_guid& guid, void* table) {
+  tables.push_back({guid, table});
+  fw.system_table.ConfigurationTable = tables.data();
+  fw.system_table.NumberOfTableEntries = static_cast<u32>(tables.size());
+}
+
 void fake_boot_flow::exit_boot_services_now() {
   boot_services_exited = true;
   // Every slot after the header, whatever its type, now only counts calls:

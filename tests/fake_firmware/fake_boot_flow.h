@@ -30,6 +30,8 @@ class fake_boot_flow {
 
   std::vector<efi_configuration_table> tables;
   void* find_table(const efi_guid& guid) const;
+  // A table the firmware itself installed before the image started.
+  void add_table(const efi_guid& guid, void* table);
 
   // ExitBootServices answers EFI_INVALID_PARAMETER to this many calls
   // first, as a firmware whose map changed behind the caller's back (the

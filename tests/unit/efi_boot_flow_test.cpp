@@ -12,6 +12,7 @@
 #include "tests/fake_firmware/fake_boot_flow.h"
 #include "tests/fake_firmware/fake_memory_attribute.h"
 #include "tests/fake_firmware/fake_variables.h"
+#include "tests/fake_firmware/fake_tcg2_log.h"
 #include "tests/support/efi_road_end.h"
 #include "tests/support/halt.h"
 #include "tests/support/lzma_test_encoder.h"
@@ -21,6 +22,7 @@
 #include "uefi/efi_log.h"
 #include "uefi/efi_options.h"
 #include "uefi/efi_secure_boot.h"
+#include "uefi/efi_tpm_event_log.h"
 #include "uefi/option_flags.h"
 #include "uefi/types/graphics_output.h"
 #include "uefi/types/memory_attribute.h"
@@ -371,6 +373,7 @@ TEST(BootFlow, FaultInjectionSweep) {
       {"GetVariable", 3, end_kind::handed_over, 0, on},                    // MokSBStateRT
       {"OutputString", 1, end_kind::handed_over, 0, on.substr(10)},        // console: unchecked
       {"OutputString", 2, end_kind::handed_over, 0, on.substr(0, 10)},
+      {"LocateProtocol", 3, end_kind::handed_over, 0, on},                // no TPM: no log to copy
       {"LocateHandle", 1, end_kind::handed_over, 0, on},                  // graphics: soft
       {"GetMemoryMap", 3, end_kind::exited, EFI_LOAD_ERROR, exit_boot},   // exit probe
       {"AllocatePool", 4, end_kind::exited, INJECTED, exit_boot},
@@ -433,4 +436,62 @@ TEST(BootFlow, NoCommandLineReleasesTheBlock) {
   EXPECT_EQ(o.status, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(r.memory.live_pages.size(), 0u);
   EXPECT_EQ(r.fw.calls("FreePages"), 1u);
+}
+
+// With a TPM: the log copy's firmware calls, each failed in turn, cost at
+// most a message; the boot goes on, and what stays allocated is what is
+// handed over (the command line and the installed tables).
+TEST(BootFlow, FaultInjectionSweepOfTheTpmLogCopy) {
+  struct tpm_road : road {
+    fake_tcg2 tcg2;
+    fake_tcg2_log log{tcg2};
+    tpm_road() {
+      fw.install_protocol(EFI_TCG2_PROTOCOL_GUID, &tcg2.protocol);
+      tcg_event_log agile;
+      agile.add(tcg_spec_id_event({SHA1_BANK, SHA256_BANK}))
+          .add(crypto_agile_event(9, EV_EVENT_TAG, {SHA1_BANK, SHA256_BANK}, {1, 2, 3}));
+      log.tcg_2.log = agile;
+      tcg_event_log old;
+      old.add(tcg12_event(9, EV_EVENT_TAG, {4}));
+      log.tcg_1_2.log = old;
+      log.install_final_events(flow, 0, {});
+    }
+  };
+  std::map<std::string, unsigned> at;
+  {
+    tpm_road r;
+    ASSERT_EQ(r.boot().kind, end_kind::handed_over);
+    at = r.log.calls_at_first_request;
+    auto* table = static_cast<u8*>(r.flow.find_table(TAVRO_EFI_MEASURED_LOG_GUID));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table[8], EFI_TCG2_EVENT_LOG_FORMAT_TCG_2);
+    EXPECT_EQ(r.tcg2.hash_log_extend_calls.size(), 1u);  // the load options, before the copy
+    EXPECT_TRUE(r.fw.unexpected_calls.empty());
+  }
+  struct tpm_failure {
+    const char* service;
+    unsigned nth;
+    int format;  // of the installed table; 0: none
+    std::string text;
+  } sweep[] = {
+      {"LocateProtocol", at["LocateProtocol"], 0, ""},
+      {"GetEventLog", 1, EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, ""},
+      {"AllocatePool", at["AllocatePool"] + 1, 0, "EFI stub: ERROR: Unable to allocate memory for event log\r\n"},
+      {"InstallConfigurationTable", at["InstallConfigurationTable"] + 1, 0, ""},
+  };
+  for (const auto& e : sweep) {
+    SCOPED_TRACE(std::string(e.service) + " #" + std::to_string(e.nth));
+    tpm_road r;
+    r.fw.fail_call(e.service, INJECTED, e.nth);
+    ASSERT_EQ(r.boot().kind, end_kind::handed_over);
+    EXPECT_EQ(r.text(), e.text);
+    auto* table = static_cast<u8*>(r.flow.find_table(TAVRO_EFI_MEASURED_LOG_GUID));
+    EXPECT_EQ(table ? table[8] : 0, e.format);
+    for (const auto& [block, p] : r.fw.live_pool) {
+      bool handed_over = reinterpret_cast<uintptr_t>(block) == param_block_ptr->hdr.cmd_line_ptr;
+      for (const efi_configuration_table& t : r.flow.tables) handed_over |= t.VendorTable == block;
+      EXPECT_TRUE(handed_over) << p.size;
+    }
+    EXPECT_EQ(r.fw.double_frees + r.fw.foreign_frees, 0u);
+  }
 }
