@@ -90,6 +90,21 @@ enum : u32 {
   SETUP_PCI = 3,
 };
 
+// A setup_data node of type SETUP_PCI: one PCI function's option ROM.
+struct PACKED pci_rom_node {
+  u64 next;
+  u32 type;
+  u32 len;                // rom_length + the 28 bytes of fields after the header
+  u16 vendor;
+  u16 devid;
+  u64 rom_length;
+  u32 segment_number;
+  u32 bus_number;
+  u32 device_number;
+  u32 function_number;
+  u8 rom_image[];
+};
+
 struct PACKED setup_header {
   u8 setup_sects;              // 0x1f1
   u16 root_flags;              // 0x1f2
@@ -217,6 +232,17 @@ CHECK_AT(setup_data_node, next, 0);
 CHECK_AT(setup_data_node, type, 8);
 CHECK_AT(setup_data_node, len, 12);
 CHECK_AT(setup_data_node, data, 16);
+static_assert(sizeof(pci_rom_node) == 44);
+CHECK_AT(pci_rom_node, type, 8);
+CHECK_AT(pci_rom_node, len, 12);
+CHECK_AT(pci_rom_node, vendor, 16);
+CHECK_AT(pci_rom_node, devid, 18);
+CHECK_AT(pci_rom_node, rom_length, 20);
+CHECK_AT(pci_rom_node, segment_number, 28);
+CHECK_AT(pci_rom_node, bus_number, 32);
+CHECK_AT(pci_rom_node, device_number, 36);
+CHECK_AT(pci_rom_node, function_number, 40);
+CHECK_AT(pci_rom_node, rom_image, 44);
 
 static_assert(sizeof(setup_header) == 123);
 #define CHECK_HDR(field, off) CHECK_AT(setup_header, field, (off) - 0x1f1)

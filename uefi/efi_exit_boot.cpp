@@ -1,7 +1,7 @@
 #include "uefi/efi_exit_boot.h"
 
-#include "uefi/efi_not_yet.h"
 #include "uefi/efi_options.h"
+#include "uefi/efi_pci_quiesce.h"
 #include "uefi/option_flags.h"
 #include "uefi/stub_globals.h"
 
@@ -24,7 +24,7 @@ efi_status retry_exit(efi_handle image, efi_memory_map_snapshot* map, efi_exit_c
 
 efi_status efi_leave_boot_services(efi_handle image, efi_exit_context* context,
                                    efi_exit_callback callback) {
-  if (disable_early_pci_dma_flag) efi_quiesce_pci_bridges_not_yet();
+  if (disable_early_pci_dma_flag) efi_quiesce_pci_bridges();
 
   efi_memory_map_snapshot* map = nullptr;
   efi_status status = efi_snapshot_memory_map(&map, true);

@@ -12,5 +12,3 @@ efi_status efi_fetch_initrd_not_yet(efi_loaded_image_protocol* image, u32 soft_l
 void efi_publish_random_seed_not_yet();
 efi_status efi_configure_gop_not_yet(screen_info* screen, const efi_guid* protocol, u32 handles_size);
 void efi_setup_uga_not_yet(screen_info* screen);
-void efi_add_pci_option_roms_not_yet(boot_params* block);
-void efi_quiesce_pci_bridges_not_yet();

@@ -12,6 +12,7 @@
 #include "uefi/efi_memory_map.h"
 #include "uefi/efi_not_yet.h"
 #include "uefi/efi_options.h"
+#include "uefi/efi_pci_option_roms.h"
 #include "uefi/efi_secure_boot.h"
 #include "uefi/efi_text_protection.h"
 #include "uefi/efi_tpm_event_log.h"
@@ -150,7 +151,7 @@ void efi_stub_entry(efi_handle image, efi_system_table* system_table, boot_param
   efi_publish_random_seed_not_yet();
   efi_publish_tpm_event_log();
   set_up_graphics(block);
-  efi_add_pci_option_roms_not_yet(block);
+  efi_add_pci_option_roms(block);
 
   status = exit_boot(image, block, buffer + entry_offset);
   efi_log(STUB_LOG_ERROR "ERROR: exit_boot() failed!\n");

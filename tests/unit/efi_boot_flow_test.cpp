@@ -11,6 +11,7 @@
 #include "extract/param_block.h"
 #include "tests/fake_firmware/fake_boot_flow.h"
 #include "tests/fake_firmware/fake_memory_attribute.h"
+#include "tests/fake_firmware/fake_pci.h"
 #include "tests/fake_firmware/fake_variables.h"
 #include "tests/fake_firmware/fake_tcg2_log.h"
 #include "tests/support/efi_road_end.h"
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 using namespace fake_uefi;
 using test_efi_road::end_kind;
@@ -70,6 +72,7 @@ struct road {
   fake_boot_flow flow{memory};
   fake_variables vars{fw};
   fake_memory_attribute attr;  // offered only by offer_memory_attribute()
+  fake_pci pci{flow};
   efi_loaded_image_protocol loaded{};
   std::u16string options;
   int gop_handle = 0;
@@ -87,6 +90,7 @@ struct road {
     core_heap_base = core_heap_limit = core_heap_next = 0;
     core_heap_live = 0;
     memory_attribute_protocol = nullptr;
+    param_block_ptr = nullptr;  // a block of an earlier road is gone
     const std::vector<u8> kernel = tiny_kernel();
     test_payload::set(stream_of(kernel), kernel.size(), INIT_SIZE);
   }
@@ -102,6 +106,32 @@ struct road {
   }
   boot_params* block() const { return param_block_ptr; }
   std::string text() const { return fw.con_out_text(); }
+
+  // A display with an option ROM on the root bus and a bridge behind it
+  // that masters the bus.
+  std::vector<u8> rom = std::vector<u8>(0x200, 0x55);
+  void add_pci_functions() {
+    fake_pci_function& display = pci.add(0, 2, 0, 0x1234, 0x1111, 0x0300, 0x0007);
+    display.rom = rom;
+    display.attach_rom();
+    pci.add(1, 0, 0, 0x1b36, 0x000c, 0x0604, 0x0107);
+  }
+  std::vector<const setup_data_node*> setup_data() const {
+    std::vector<const setup_data_node*> nodes;
+    for (u64 at = block()->hdr.setup_data; at; at = reinterpret_cast<const setup_data_node*>(at)->next)
+      nodes.push_back(reinterpret_cast<const setup_data_node*>(static_cast<uintptr_t>(at)));
+    return nodes;
+  }
+  // Pool the stub may leave live: what it hands over (command line,
+  // setup_data nodes, the installed memory map snapshot).
+  std::set<const void*> handed_over_pool() const {
+    std::set<const void*> owned;
+    if (!param_block_ptr) return owned;
+    owned.insert(reinterpret_cast<const void*>(static_cast<uintptr_t>(param_block_ptr->hdr.cmd_line_ptr)));
+    for (const setup_data_node* n : setup_data()) owned.insert(n);
+    if (void* table = flow.find_table(TAVRO_EFI_MEMMAP_SNAPSHOT_GUID)) owned.insert(table);
+    return owned;
+  }
 };
 
 const char* const FAILED = "EFI stub: ERROR: efi_stub_entry() failed!\r\n";
@@ -334,7 +364,8 @@ TEST(BootFlow, ExitThatReturnsHalts) {
 }
 
 // Every firmware call before ExitBootServices, failed once in turn, on a
-// firmware with a memory attribute protocol and Secure Boot on.
+// firmware with a memory attribute protocol, Secure Boot on and PCI
+// functions, with the bus-master shutdown asked for.
 TEST(BootFlow, FaultInjectionSweep) {
   struct expectation {
     const char* service;
@@ -346,6 +377,9 @@ TEST(BootFlow, FaultInjectionSweep) {
   const std::string on = SECURE_BOOT_ON;
   const std::string decompress = "EFI stub: ERROR: Failed to decompress kernel\r\n" + std::string(FAILED);
   const std::string exit_boot = on + "EFI stub: ERROR: exit_boot() failed!\r\n" + std::string(FAILED);
+  const std::string no_pci_buffer = on + "EFI stub: ERROR: Failed to allocate memory for 'pci_handle'\r\n";
+  const std::string no_pci_handles = on + "EFI stub: ERROR: Failed to locate PCI I/O handles'\r\n";
+  const auto soft = end_kind::handed_over;
   const expectation sweep[] = {
       // efi_firmware_entry
       {"HandleProtocol", 1, end_kind::exited, INJECTED,
@@ -375,23 +409,55 @@ TEST(BootFlow, FaultInjectionSweep) {
       {"OutputString", 2, end_kind::handed_over, 0, on.substr(0, 10)},
       {"LocateProtocol", 3, end_kind::handed_over, 0, on},                // no TPM: no log to copy
       {"LocateHandle", 1, end_kind::handed_over, 0, on},                  // graphics: soft
+      // option ROMs: soft, at most the node is lost
+      {"LocateHandle", 2, soft, 0, on},
+      {"AllocatePool", 4, soft, 0, no_pci_buffer},
+      {"LocateHandle", 3, soft, 0, on},
+      {"HandleProtocol", 2, soft, 0, on},                                 // the display
+      {"HandleProtocol", 3, soft, 0, on},                                 // the bridge
+      {"AllocatePool", 5, soft, 0, on + "EFI stub: ERROR: Failed to allocate memory for 'rom'\r\n"},
+      {"PciRead", 1, soft, 0, on + "EFI stub: ERROR: Failed to read rom->vendor\r\n"},
+      {"PciRead", 2, soft, 0, on + "EFI stub: ERROR: Failed to read rom->devid\r\n"},
+      {"GetLocation", 1, soft, 0, on},
+      {"FreePool", 3, soft, 0, on},
+      // exit_boot
       {"GetMemoryMap", 3, end_kind::exited, EFI_LOAD_ERROR, exit_boot},   // exit probe
-      {"AllocatePool", 4, end_kind::exited, INJECTED, exit_boot},
+      {"AllocatePool", 6, end_kind::exited, INJECTED, exit_boot},
       {"GetMemoryMap", 4, end_kind::exited, INJECTED, exit_boot},
-      {"FreePool", 3, end_kind::handed_over, 0, on},
+      {"FreePool", 4, end_kind::handed_over, 0, on},
+      // bus-master shutdown: soft
+      {"LocateHandle", 4, soft, 0, no_pci_handles},
+      {"AllocatePool", 7, soft, 0, no_pci_buffer},
+      {"LocateHandle", 5, soft, 0, no_pci_handles},
+      {"HandleProtocol", 4, soft, 0, on},
+      {"GetLocation", 2, soft, 0, on},
+      {"HandleProtocol", 5, soft, 0, on},
+      {"GetLocation", 3, soft, 0, on},
+      {"PciRead", 3, soft, 0, on},
+      {"DisconnectController", 1, soft, 0, on},
+      {"HandleProtocol", 6, soft, 0, on},
+      {"PciRead", 4, soft, 0, on},
+      {"HandleProtocol", 7, soft, 0, on},
+      {"PciRead", 5, soft, 0, on},
+      {"PciRead", 6, soft, 0, on},
+      {"PciWrite", 1, soft, 0, on + "EFI stub: ERROR: Failed to disable PCI busmastering\r\n"},
+      {"FreePool", 5, soft, 0, on},
+      // the installed snapshot
       {"GetMemoryMap", 5, end_kind::exited, EFI_LOAD_ERROR, exit_boot},   // installed copy
-      {"AllocatePool", 5, end_kind::exited, INJECTED, exit_boot},
+      {"AllocatePool", 8, end_kind::exited, INJECTED, exit_boot},
       {"InstallConfigurationTable", 1, end_kind::exited, INJECTED, exit_boot},
       {"GetMemoryMap", 6, end_kind::exited, INJECTED, exit_boot},
   };
+  const char16_t* options = u"console=ttyS0 efi=disable_early_pci_dma";
   const auto prepared = [](road& r) {
     r.offer_memory_attribute();
     r.secure_boot_on();
     test_payload::set_text_length(0x3000);
+    r.add_pci_functions();
   };
   // The sweep covers every call the successful road makes before the exit.
   {
-    road r;
+    road r(options);
     prepared(r);
     ASSERT_EQ(r.boot().kind, end_kind::handed_over);
     std::map<std::string, unsigned> seen;
@@ -400,13 +466,14 @@ TEST(BootFlow, FaultInjectionSweep) {
                           "GetMemoryMap", "FreePool", "LocateHandle", "InstallConfigurationTable",
                           "FreePages", "LocateHandleBuffer", "OutputString", "GetMemoryAttributes",
                           "SetMemoryAttributes", "ClearMemoryAttributes", "GetVariable",
-                          "SetVariable"})
+                          "SetVariable", "PciRead", "PciWrite", "GetLocation",
+                          "DisconnectController"})
       EXPECT_EQ(r.fw.calls(s), seen[s]) << s;
     EXPECT_TRUE(r.fw.unexpected_calls.empty());
   }
   for (const auto& e : sweep) {
     SCOPED_TRACE(std::string(e.service) + " #" + std::to_string(e.nth));
-    road r;
+    road r(options);
     prepared(r);
     r.fw.fail_call(e.service, INJECTED, e.nth);
     const outcome o = r.boot();
@@ -415,17 +482,47 @@ TEST(BootFlow, FaultInjectionSweep) {
       EXPECT_EQ(o.status, e.status);
     }
     EXPECT_EQ(r.text(), e.text);
+    // No pool stays live but what is handed over, unless the firmware
+    // refused to take it back.
+    const std::set<const void*> owned = r.handed_over_pool();
+    if (std::string(e.service) != "FreePool") {
+      for (const auto& [block, p] : r.fw.live_pool) EXPECT_TRUE(owned.count(block)) << p.size;
+    }
     if (e.kind != end_kind::exited) continue;
     // What may stay allocated: the block's page, the command line, and the
     // kernel buffer once placed; no snapshot, no table.
     EXPECT_EQ(r.flow.tables.size(), 0u);
-    for (const auto& [block, p] : r.fw.live_pool)
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(block),
-                param_block_ptr ? param_block_ptr->hdr.cmd_line_ptr : 0u) << p.size;
     EXPECT_LE(r.memory.live_pages.size(), 2u);
     for (const auto& [start, a] : r.memory.live_pages)
       EXPECT_TRUE((a.type == EfiLoaderData && a.pages == 1) || (a.type == EfiLoaderCode && start == 0x1800000));
     EXPECT_EQ(r.fw.double_frees + r.fw.foreign_frees + r.memory.bad_page_frees, 0u);
+  }
+}
+
+// The option ROM nodes come before the e820 extension node; the bridges
+// stop mastering only when the option asks for it.
+TEST(BootFlow, PciRomNodesPrecedeTheE820ExtensionAndBridgesStopOnRequest) {
+  struct option_case {
+    const char16_t* options;
+    std::vector<std::string> log;
+  } cases[] = {
+      {u"", {}},
+      {u"efi=disable_early_pci_dma", {"disconnect 1:0.0", "write 1:0.0 04=0103"}},
+      {u"efi=disable_early_pci_dma,no_disable_early_pci_dma", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<memory_region> map = fake_memory::ovmf_like_map();
+    for (unsigned i = 0; map.size() < 140; ++i)
+      map.push_back({0x40000000 + u64(i) * 0x2000, 1, i % 2 ? EfiRuntimeServicesData : EfiACPIMemoryNVS});
+    road r(c.options, map);
+    r.add_pci_functions();
+    ASSERT_EQ(r.boot().kind, end_kind::handed_over);
+    EXPECT_EQ(r.pci.log, c.log);
+    const auto nodes = r.setup_data();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0]->type, SETUP_PCI);
+    EXPECT_EQ(nodes[0]->len, r.rom.size() + 28);
+    EXPECT_EQ(nodes[1]->type, SETUP_E820_EXT);
   }
 }
 
