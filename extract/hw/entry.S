@@ -61,13 +61,19 @@ protected_mode_entry:
 	addl %ebx, %eax
 	addl %eax, %edx
 
-	// The moved copy's stack lies in its zero-initialised data, which the
-	// copy does not write.
-	leal (core_stack_top - 1b)(%edx), %esp
-	pushl %esi
+	// The stack stays the one word in scratch until the copy is done:
+	// the moved copy's stack can lie on words not yet copied. ESP keeps
+	// the block's address meanwhile.
+	pushl $0
+	popfl
+	leal (protected_mode_entry - 1b)(%edx), %edi
+	movl %edi, %esi
+	subl %eax, %esi
+	cmpl %esi, %edi
+	jb copy_head_first
 
-	// The initialised part, last word first: the copy never lies below
-	// the original, so copying downward is right when they overlap.
+	// The copy starts at or above the original: last word first, so that
+	// no word is overwritten before it is read.
 	leal (image_init_end - 4 - 1b)(%edx), %edi
 	movl %edi, %esi
 	subl %eax, %esi
@@ -75,20 +81,43 @@ protected_mode_entry:
 	negl %ecx
 	leal 4(%edi,%ecx), %ecx
 	shrl $2, %ecx
-	pushl $0
-	popfl
 	std
 	rep movsl
 	cld
-	popl %esi
 
-	// From here on nothing in the old copy is used: decoding may
-	// overwrite it.
+	// Runs in the old copy after a downward copy and in the moved one
+	// after an upward copy. From here on nothing in the old copy is
+	// used: decoding may overwrite it.
+moved_copy_complete:
+	leal -BP_SCRATCH_END(%esp), %esi
+	leal (core_stack_top - 1b)(%edx), %esp
 	leal (core_gdt - 1b)(%edx), %eax
 	movl %eax, 2(%eax)
 	lgdt (%eax)
 	leal (moved_image_entry - 1b)(%edx), %eax
 	jmp *%eax
+
+	// Runs in the moved copy, with ESI and EDI just past the head: the
+	// rest of the initialised part, first word first.
+copy_rest:
+	leal (image_init_end - 1b)(%edx), %ecx
+	subl %edi, %ecx
+	shrl $2, %ecx
+	rep movsl
+	jmp moved_copy_complete
+
+	// The copy starts below the original: an upward copy is right for
+	// the data, but it would overwrite this code while it runs. So the
+	// head of the image, this code included, is copied first (its copy
+	// ends at least 4 bytes below the copying instructions, which end the
+	// head), and the rest is copied by the head's moved copy.
+copy_head_first:
+	movl $((copy_head_end - protected_mode_entry) / 4), %ecx
+	leal (copy_rest - 1b)(%edx), %eax
+	.p2align 2, 0x90
+	rep movsl
+	jmp *%eax
+copy_head_end:
 	.size protected_mode_entry, . - protected_mode_entry
 
 // Runs in the moved copy: EBX = its image end, EBP = output address,

@@ -34,6 +34,8 @@ ACPI_RSDP = 0x070
 LOADFLAGS = 0x211
 XLOADFLAGS = 0x236
 KERNEL_ALIGNMENT = 0x230
+PE_SIZE_OF_IMAGE = 24 + 56  # from the PE signature: COFF header, then the optional header's field
+PAGE = 0x1000
 INIT_SIZE = 0x260
 SENTINEL = 0x1ef
 KASLR_FLAG = 0x02
@@ -148,6 +150,13 @@ def image_header(image):
               [("syssize", 0x1f4), ("kernel_alignment", 0x230), ("init_size", 0x260),
                ("payload_offset", 0x248)]}
     fields["pm_offset"] = (setup_sects + 1) * 512
+    # The PE view maps the protected-mode image's memory: all but the
+    # header page and the .reloc page is its footprint.
+    pe, = struct.unpack_from("<I", data, 0x3c)
+    with open(image, "rb") as f:
+        f.seek(pe + PE_SIZE_OF_IMAGE)
+        size_of_image, = struct.unpack("<I", f.read(4))
+    fields["footprint"] = size_of_image - 2 * PAGE
     return fields
 
 
@@ -368,6 +377,16 @@ def run_case(case, loader, image, kernel, workdir, with_report):
     elif case == "load_unaligned":
         load = 0x2000000 + align + 0x3000
         normal("load=0x%x --" % load, 0x2000000 + 2 * align)
+    elif case == "load_above_moved_start":
+        # Alignment 0 puts the output at 16 MiB whatever the load address, so
+        # the moved image can start below the loaded one and overlap it: the
+        # move must not destroy words it has still to read, nor the code
+        # doing the move. A distance of a page, and one shorter than the
+        # entry code.
+        moved_start = LINK_PHYS_BASE + hdr["init_size"] - hdr["footprint"]
+        for distance in (PAGE, 0x40):
+            print("# loaded 0x%x above the moved start" % distance)
+            normal("load=0x%x align=0 --" % (moved_start + distance), LINK_PHYS_BASE)
     elif case == "mem_encrypt":
         for words, expected in [("mem_encrypt=on", True), ("mem_encrypt=on mem_encrypt=off", False),
                                 ("mem_encrypt=off mem_encrypt=on", True), ("mem_encrypt=off", False)]:
