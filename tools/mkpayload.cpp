@@ -20,11 +20,44 @@ constexpr uint8_t LZMA_PROPERTIES = 0x5d;  // lc 3, lp 0, pb 2
 constexpr uint32_t LZMA_DICTIONARY = 0x4000000;
 constexpr size_t LZMA_HEADER_SIZE = 13;
 
+// The image places the kernel from the physical link base and enters it
+// at e_entry counted from there: a kernel linked elsewhere would be placed
+// and entered at the wrong bytes.
+void check_link_base(const elf_view& elf) {
+  u32 lowest = 0xffffffff;
+  bool entry_inside = false;
+  u32 entry = elf.header().e_entry;
+  for (const elf32_phdr& p : elf.segments()) {
+    if (p.p_type != PT_LOAD) continue;
+    if (p.p_paddr < lowest) lowest = p.p_paddr;
+    if (entry - p.p_paddr < p.p_filesz) entry_inside = true;
+  }
+  if (lowest != KERNEL_LINK_PHYS_BASE)
+    throw tool_error("the lowest load segment lies at p_paddr " + hex(lowest) + ", not at the physical link base " +
+                     hex(KERNEL_LINK_PHYS_BASE));
+  if (!entry_inside)
+    throw tool_error("entry point " + hex(entry) + " lies in no load segment's file data; it must be a physical " +
+                     "address counted from the link base " + hex(KERNEL_LINK_PHYS_BASE));
+}
+
 void check_kernel(const elf_view& elf) {
   if (elf.header().e_machine != EM_386) throw tool_error("not an i386 ELF file (e_machine " +
                                                          std::to_string(elf.header().e_machine) + ")");
   if (elf.header().e_type != ET_EXEC) throw tool_error("not an executable ELF file");
   measure_kernel(elf);
+  check_link_base(elf);
+}
+
+// The segments are placed before the list behind the ELF file is walked:
+// file data placed over the list would leave words unrelocated and
+// relocate others again.
+void check_placement_spares_list(const elf_view& elf, u64 list_start, u64 list_end) {
+  for (const elf32_phdr& p : elf.segments()) {
+    u64 dest = p.p_paddr - KERNEL_LINK_PHYS_BASE;
+    if (p.p_type != PT_LOAD || p.p_filesz == 0 || dest >= list_end || dest + p.p_filesz <= list_start) continue;
+    throw tool_error("load segment at p_paddr " + hex(p.p_paddr) + " would be placed over the relocation list (" +
+                     hex(list_start) + " to " + hex(list_end) + " from the link base, behind the ELF file)");
+  }
 }
 
 bytes decoded_payload(const bytes& kernel, const std::vector<u32>& list) {
@@ -77,6 +110,7 @@ int mkpayload(int argc, char** argv) {
   elf_view elf(kernel);
   check_kernel(elf);
   bytes decoded = decoded_payload(kernel, collect_relocations(elf));
+  check_placement_spares_list(elf, kernel.size(), decoded.size());
   if (decoded.size() > 0xffffffffu) throw tool_error("kernel too large");
   bytes payload = xz_lzma(decoded);
   check_stream_header(payload);

@@ -7,7 +7,7 @@ import unittest
 
 from imagelib import LINK_PHYS_BASE, run, take_paths
 
-P = take_paths(["mkpayload", "tiny", "plain", "abs16", "workdir"])
+P = take_paths(["mkpayload", "tiny", "plain", "abs16", "static", "workdir"])
 
 
 def load(path):
@@ -61,9 +61,19 @@ def set_u16(offset, value):
     return lambda d: struct.pack_into("<H", d, offset, value)
 
 
-def lower_first_segment(d):
-    phoff, = struct.unpack_from("<I", d, 0x1C)
-    struct.pack_into("<I", d, phoff + 12, LINK_PHYS_BASE - 0x1000)
+def segment_paddr(index, paddr_of_file):
+    """Moves a load segment's physical address (a function of the file)."""
+    def edit(d):
+        phoff, = struct.unpack_from("<I", d, 0x1C)
+        struct.pack_into("<I", d, phoff + 32 * index + 12, paddr_of_file(d))
+    return edit
+
+
+def set_u32(offset, value):
+    return lambda d: struct.pack_into("<I", d, offset, value)
+
+
+E_ENTRY = 0x18
 
 
 class Refusals(unittest.TestCase):
@@ -73,7 +83,16 @@ class Refusals(unittest.TestCase):
             ("64-bit class", patched("class64.elf", lambda d: d.__setitem__(4, 2)), "not a little-endian ELF32"),
             ("other machine", patched("arm.elf", set_u16(0x12, 40)), "not an i386 ELF file"),
             ("shared object", patched("dyn.elf", set_u16(0x10, 3)), "not an executable"),
-            ("segment below the link base", patched("low.elf", lower_first_segment), "lies below the link base"),
+            ("segment below the link base", patched("low.elf", segment_paddr(0, lambda d: LINK_PHYS_BASE - 0x1000)),
+             "lies below the link base"),
+            # The list follows the ELF file in the decoded payload.
+            ("data placed over the relocation list",
+             patched("over_list.elf", segment_paddr(1, lambda d: LINK_PHYS_BASE + len(d) - 4)),
+             "would be placed over the relocation list"),
+            ("virtual entry point", patched("virt_entry.elf", set_u32(E_ENTRY, 0xC1000000)),
+             "entry point 0xc1000000 lies in no load segment's file data; it must be a physical address "
+             "counted from the link base 0x1000000"),
+            ("ordinary static executable", P["static"], "not at the physical link base 0x1000000"),
             ("no relocation records", P["plain"], "link it with --emit-relocs"),
             ("16-bit absolute address", P["abs16"], "a 16- or 8-bit address of the kernel cannot be relocated"),
             ("truncated", patched("short.elf", lambda d: d.__delitem__(slice(200, None))), "truncated"),

@@ -241,6 +241,16 @@ TEST_F(UnpackPayloadTest, FaultsOfTheDecodedKernelHalt) {
        "Kernel segment lies outside the kernel buffer"},
       {"segment destination below the link base", [](kernel_file& k) { k.phdrs[0].p_paddr = LINK_PHYS_BASE - 0x10; },
        "Kernel segment lies outside the kernel buffer"},
+      // The list follows the 0x600-byte file: placing over it would leave
+      // words unrelocated and relocate others again and again.
+      {"segment destination over the relocation list",
+       [](kernel_file& k) { k.phdrs[2].p_paddr = LINK_PHYS_BASE + 0x500; },
+       "Kernel segment overlaps the relocation list"},
+      {"segment destination over the list's 0 word",
+       [](kernel_file& k) { k.phdrs[2].p_paddr = LINK_PHYS_BASE + 0x403; },
+       "Kernel segment overlaps the relocation list"},
+      {"segment destination ending where the list starts",
+       [](kernel_file& k) { k.phdrs[2].p_paddr = LINK_PHYS_BASE + 0x402; }, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,6 +290,23 @@ TEST_F(UnpackPayloadTest, DecodingFailureReturnsMinusOneAfterTheMessage) {
   EXPECT_EQ(run(buffer.data(), &result), "");
   EXPECT_EQ(result, UNPACK_FAILED);
   EXPECT_EQ(messages, std::vector<std::string>{"bad header"});
+}
+
+// The list is read back from the recorded length: a stream that decodes to
+// any other length is corrupt, not a kernel with stale bytes as its list.
+TEST_F(UnpackPayloadTest, DecodedLengthOtherThanRecordedIsCorruptData) {
+  const s32 differences[] = {4, -4};
+  for (s32 difference : differences) {
+    SCOPED_TRACE(difference);
+    SetUp();
+    kernel_file k;
+    load(k);
+    test_payload::set(compress(decoded), static_cast<u32>(decoded.size() + difference), k.footprint());
+    u32 result = 0;
+    EXPECT_EQ(run(buffer.data(), &result), "");
+    EXPECT_EQ(result, UNPACK_FAILED);
+    EXPECT_EQ(messages, std::vector<std::string>{"LZMA data is corrupt"});
+  }
 }
 
 TEST_F(UnpackPayloadTest, BufferSizeIsTheLargerLengthInWhole8KiB) {
