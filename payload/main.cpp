@@ -9,6 +9,7 @@
 #include "payload/faults.h"
 #include "payload/framebuffer.h"
 #include "payload/memory_window.h"
+#include "payload/pci_config.h"
 #include "payload/port_io.h"
 #include "payload/report.h"
 #include "payload/report_block.h"
@@ -87,6 +88,7 @@ extern "C" [[noreturn]] void payload_main() {
   report_registers();
   report_kernel_place();
   report_boot_params(payload_entry_state.esi);
+  report_pci_functions();
   report_self_checks(checks);
   finish(checks.all());
 }

@@ -97,6 +97,21 @@ def _parse_table_contents(table):
                            "log_format": data[8], "log": data[9:9 + size]}
 
 
+SETUP_PCI = 3
+
+
+def parse_pci_rom_node(data):
+    """The data of a type-3 setup_data node: IDs, ROM length, location, ROM."""
+    if len(data) < 28:
+        return None
+    length = _u64(data, 4)
+    return {"vendor": int.from_bytes(data[0:2], "little"),
+            "devid": int.from_bytes(data[2:4], "little"),
+            "rom_length": length, "segment": _u32(data, 12), "bus": _u32(data, 16),
+            "device": _u32(data, 20), "function": _u32(data, 24),
+            "rom": data[28:28 + length]}
+
+
 def _report_lines(text):
     """The key=value lines between the last begin marker and its end."""
     lines = text.replace("\r", "").split("\n")
@@ -122,18 +137,19 @@ def _int(value):
 def parse_report(text):
     """Parse the kernel's report out of serial text into a dict:
     registers, kernel (load/entry_virt/end), block (bytes), cmdline (bytes or
-    None), e820 (list of (base, length, type)), setup_data (list of dicts),
-    efi (signature, systab, table_count, tables_addr, tables: list of dicts
-    with guid, addr, kind, len, data and the decoded contents), initrd (dict or None),
-    fb (dict), fault (vector, error_code, eip, cr2 after an exception, else
-    empty), checks (name -> bool), status ("pass"/"fail"), exit_value,
+    None), e820 (list of (base, length, type)), setup_data (list of dicts;
+    type-3 nodes with pci_rom), efi (signature, systab, table_count,
+    tables_addr, tables: list of dicts with guid, addr, kind, len, data and
+    the decoded contents), initrd (dict or None), fb (dict), pci (list of
+    dicts: bus, device, function, vendor, devid, class, command), fault
+    (vector, error_code, eip, cr2 after an exception, else empty), checks (name -> bool), status ("pass"/"fail"), exit_value,
     complete (end marker seen) and raw (every key -> value)."""
     body, complete = _report_lines(text)
     raw = dict(body)
     r = {"raw": raw, "complete": complete, "registers": {}, "kernel": {},
          "block": None, "block_addr": None, "cmdline": None, "cmdline_addr": None,
          "e820": [], "e820_count": None, "setup_data": [], "efi": {"tables": []},
-         "initrd": None, "fb": {}, "fault": {}, "checks": {}, "status": raw.get("status"),
+         "initrd": None, "fb": {}, "pci": [], "fault": {}, "checks": {}, "status": raw.get("status"),
          "exit_value": _int(raw["exit.value"]) if "exit.value" in raw else None,
          "errors": {k: v for k, v in raw.items() if k.endswith(".error")}}
     block = bytearray()
@@ -189,10 +205,18 @@ def parse_report(text):
             r["fb"][parts[1]] = value if parts[1] == "error" else _int(value)
         elif head == "fault":
             r["fault"][parts[1]] = _int(value)
+        elif head == "pci" and len(parts) == 2 and parts[1].isdigit():
+            bus, device, function, vendor, devid, cls, command = value.split()
+            r["pci"].append({"bus": int(bus), "device": int(device), "function": int(function),
+                             "vendor": _int(vendor), "devid": _int(devid), "class": _int(cls),
+                             "command": _int(command)})
         elif head == "check":
             r["checks"][parts[1]] = value == "ok"
     r["block"] = bytes(block) if block else None
     r["setup_data"] = [setup[i] for i in sorted(setup)]
+    for node in r["setup_data"]:
+        if node.get("type") == SETUP_PCI and "hex" in node:
+            node["pci_rom"] = parse_pci_rom_node(node["hex"])
     for i in sorted(tables):
         _parse_table_contents(tables[i])
         r["efi"]["tables"].append(tables[i])
