@@ -4,5 +4,3 @@ efi_status efi_fetch_initrd_not_yet(efi_loaded_image_protocol*, u32, u32, efi_in
   return EFI_SUCCESS;
 }
 void efi_publish_random_seed_not_yet() {}
-efi_status efi_configure_gop_not_yet(screen_info*, const efi_guid*, u32) { return EFI_SUCCESS; }
-void efi_setup_uga_not_yet(screen_info*) {}

@@ -10,5 +10,3 @@
 efi_status efi_fetch_initrd_not_yet(efi_loaded_image_protocol* image, u32 soft_limit,
                                     u32 hard_limit, efi_initrd_record** record);
 void efi_publish_random_seed_not_yet();
-efi_status efi_configure_gop_not_yet(screen_info* screen, const efi_guid* protocol, u32 handles_size);
-void efi_setup_uga_not_yet(screen_info* screen);

@@ -8,6 +8,7 @@
 #include "uefi/efi_aligned_slot.h"
 #include "uefi/efi_e820.h"
 #include "uefi/efi_exit_boot.h"
+#include "uefi/efi_gop.h"
 #include "uefi/efi_log.h"
 #include "uefi/efi_memory_map.h"
 #include "uefi/efi_not_yet.h"
@@ -19,6 +20,7 @@
 #include "uefi/option_flags.h"
 #include "uefi/types/graphics_output.h"
 #include "uefi/efi_road_ends.h"
+#include "uefi/efi_uga.h"
 #include "uefi/stub_globals.h"
 
 namespace {
@@ -50,8 +52,8 @@ void set_up_graphics(boot_params* block) {
   efi_status status = stub_boot_services()->LocateHandle(
       ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, nullptr);
   if (status == EFI_BUFFER_TOO_SMALL)
-    status = efi_configure_gop_not_yet(&block->screen_info, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size);
-  if (status != EFI_SUCCESS) efi_setup_uga_not_yet(&block->screen_info);
+    status = efi_configure_gop(&block->screen_info, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, size);
+  if (status != EFI_SUCCESS) efi_setup_uga(&block->screen_info);
 }
 
 // Allocates the e820 extension node ahead of the exit, when the map is

@@ -10,6 +10,8 @@
 #include "extract/heap.h"
 #include "extract/param_block.h"
 #include "tests/fake_firmware/fake_boot_flow.h"
+#include "tests/fake_firmware/fake_conin.h"
+#include "tests/fake_firmware/fake_graphics.h"
 #include "tests/fake_firmware/fake_memory_attribute.h"
 #include "tests/fake_firmware/fake_pci.h"
 #include "tests/fake_firmware/fake_variables.h"
@@ -27,7 +29,9 @@
 #include "uefi/option_flags.h"
 #include "uefi/types/graphics_output.h"
 #include "uefi/types/memory_attribute.h"
+#include "uefi/types/pci_io.h"
 #include "uefi/stub_globals.h"
+#include "uefi/video_request.h"
 
 #include <algorithm>
 #include <map>
@@ -75,6 +79,8 @@ struct road {
   fake_pci pci{flow};
   efi_loaded_image_protocol loaded{};
   std::u16string options;
+  fake_conin con_in{fw};
+  fake_gop gop{{{1280, 800}, {1024, 768}, {800, 600, PixelRedGreenBlueReserved8BitPerColor}}};
   int gop_handle = 0;
 
   explicit road(const char16_t* load_options = u"console=ttyS0 root=/dev/vda",
@@ -83,7 +89,9 @@ struct road {
     loaded.LoadOptions = options.data();
     loaded.LoadOptionsSize = (options.size() + 1) * 2;
     flow.add_protocol(flow.image_handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &loaded);
-    flow.add_protocol(&gop_handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop_handle);
+    flow.add_protocol(&gop_handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop.protocol);
+    flow.add_protocol(&gop_handle, EFI_CONSOLE_OUT_DEVICE_GUID, nullptr);
+    video_request = {};
     stub_loglevel = 7;
     mem_encrypt_request = 0;
     disable_early_pci_dma_flag = 0;
@@ -131,6 +139,13 @@ struct road {
     for (const setup_data_node* n : setup_data()) owned.insert(n);
     if (void* table = flow.find_table(TAVRO_EFI_MEMMAP_SNAPSHOT_GUID)) owned.insert(table);
     return owned;
+  }
+  void remove_gop() { std::erase_if(flow.handles, [&](const auto& h) { return h.handle == &gop_handle; }); }
+  unsigned leaked_pool_blocks() const {
+    const std::set<const void*> owned = handed_over_pool();
+    unsigned leaked = 0;
+    for (const auto& [block, p] : fw.live_pool) leaked += !owned.count(block);
+    return leaked;
   }
 };
 
@@ -409,42 +424,47 @@ TEST(BootFlow, FaultInjectionSweep) {
       {"OutputString", 2, end_kind::handed_over, 0, on.substr(0, 10)},
       {"LocateProtocol", 3, end_kind::handed_over, 0, on},                // no TPM: no log to copy
       {"LocateHandle", 1, end_kind::handed_over, 0, on},                  // graphics: soft
+      {"AllocatePool", 4, end_kind::handed_over, 0, on},                  // GOP handles
+      {"LocateHandle", 2, end_kind::handed_over, 0, on},
+      {"HandleProtocol", 2, end_kind::handed_over, 0, on},                // the GOP
+      {"HandleProtocol", 3, end_kind::handed_over, 0, on},                // console-out tag
+      {"FreePool", 3, end_kind::handed_over, 0, on},
       // option ROMs: soft, at most the node is lost
-      {"LocateHandle", 2, soft, 0, on},
-      {"AllocatePool", 4, soft, 0, no_pci_buffer},
       {"LocateHandle", 3, soft, 0, on},
-      {"HandleProtocol", 2, soft, 0, on},                                 // the display
-      {"HandleProtocol", 3, soft, 0, on},                                 // the bridge
-      {"AllocatePool", 5, soft, 0, on + "EFI stub: ERROR: Failed to allocate memory for 'rom'\r\n"},
+      {"AllocatePool", 5, soft, 0, no_pci_buffer},
+      {"LocateHandle", 4, soft, 0, on},
+      {"HandleProtocol", 4, soft, 0, on},                                 // the display
+      {"HandleProtocol", 5, soft, 0, on},                                 // the bridge
+      {"AllocatePool", 6, soft, 0, on + "EFI stub: ERROR: Failed to allocate memory for 'rom'\r\n"},
       {"PciRead", 1, soft, 0, on + "EFI stub: ERROR: Failed to read rom->vendor\r\n"},
       {"PciRead", 2, soft, 0, on + "EFI stub: ERROR: Failed to read rom->devid\r\n"},
       {"GetLocation", 1, soft, 0, on},
-      {"FreePool", 3, soft, 0, on},
+      {"FreePool", 4, soft, 0, on},
       // exit_boot
       {"GetMemoryMap", 3, end_kind::exited, EFI_LOAD_ERROR, exit_boot},   // exit probe
-      {"AllocatePool", 6, end_kind::exited, INJECTED, exit_boot},
+      {"AllocatePool", 7, end_kind::exited, INJECTED, exit_boot},
       {"GetMemoryMap", 4, end_kind::exited, INJECTED, exit_boot},
-      {"FreePool", 4, end_kind::handed_over, 0, on},
+      {"FreePool", 5, end_kind::handed_over, 0, on},
       // bus-master shutdown: soft
-      {"LocateHandle", 4, soft, 0, no_pci_handles},
-      {"AllocatePool", 7, soft, 0, no_pci_buffer},
       {"LocateHandle", 5, soft, 0, no_pci_handles},
-      {"HandleProtocol", 4, soft, 0, on},
+      {"AllocatePool", 8, soft, 0, no_pci_buffer},
+      {"LocateHandle", 6, soft, 0, no_pci_handles},
+      {"HandleProtocol", 6, soft, 0, on},
       {"GetLocation", 2, soft, 0, on},
-      {"HandleProtocol", 5, soft, 0, on},
+      {"HandleProtocol", 7, soft, 0, on},
       {"GetLocation", 3, soft, 0, on},
       {"PciRead", 3, soft, 0, on},
       {"DisconnectController", 1, soft, 0, on},
-      {"HandleProtocol", 6, soft, 0, on},
+      {"HandleProtocol", 8, soft, 0, on},
       {"PciRead", 4, soft, 0, on},
-      {"HandleProtocol", 7, soft, 0, on},
+      {"HandleProtocol", 9, soft, 0, on},
       {"PciRead", 5, soft, 0, on},
       {"PciRead", 6, soft, 0, on},
       {"PciWrite", 1, soft, 0, on + "EFI stub: ERROR: Failed to disable PCI busmastering\r\n"},
-      {"FreePool", 5, soft, 0, on},
+      {"FreePool", 6, soft, 0, on},
       // the installed snapshot
       {"GetMemoryMap", 5, end_kind::exited, EFI_LOAD_ERROR, exit_boot},   // installed copy
-      {"AllocatePool", 8, end_kind::exited, INJECTED, exit_boot},
+      {"AllocatePool", 9, end_kind::exited, INJECTED, exit_boot},
       {"InstallConfigurationTable", 1, end_kind::exited, INJECTED, exit_boot},
       {"GetMemoryMap", 6, end_kind::exited, INJECTED, exit_boot},
   };
@@ -588,6 +608,171 @@ TEST(BootFlow, FaultInjectionSweepOfTheTpmLogCopy) {
       bool handed_over = reinterpret_cast<uintptr_t>(block) == param_block_ptr->hdr.cmd_line_ptr;
       for (const efi_configuration_table& t : r.flow.tables) handed_over |= t.VendorTable == block;
       EXPECT_TRUE(handed_over) << p.size;
+    }
+    EXPECT_EQ(r.fw.double_frees + r.fw.foreign_frees, 0u);
+  }
+}
+
+TEST(BootFlow, GraphicsStepDescribesTheChosenModeOrFallsBackToUga) {
+  struct {
+    const char* name;
+    const char16_t* options;
+    bool gop;
+    bool uga;
+    u8 video_type;
+    u16 width, height;
+    u32 line_length;
+  } cases[] = {
+      {"current mode", u"", true, false, VIDEO_TYPE_EFI, 1280, 800, 1280 * 4},
+      {"resolution request", u"video=efifb:1024x768", true, false, VIDEO_TYPE_EFI, 1024, 768, 1024 * 4},
+      {"mode number", u"video=efifb:mode=2", true, false, VIDEO_TYPE_EFI, 800, 600, 800 * 4},
+      {"other video options pass by", u"video=vesafb:mode=2", true, false, VIDEO_TYPE_EFI, 1280, 800, 1280 * 4},
+      {"no GOP: UGA", u"", false, true, VIDEO_TYPE_EFI, 1600, 1200, 0},
+      {"no graphics at all", u"", false, false, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    road r(c.options);
+    if (!c.gop) r.remove_gop();
+    fake_uga uga(1600, 1200);
+    int uga_handle;
+    if (c.uga) r.flow.add_protocol(&uga_handle, EFI_UGA_DRAW_PROTOCOL_GUID, &uga.protocol);
+    ASSERT_EQ(r.boot().kind, end_kind::handed_over);
+    const screen_info& si = r.block()->screen_info;
+    EXPECT_EQ(si.video_type, c.video_type);
+    EXPECT_EQ(si.fb_width, c.width);
+    EXPECT_EQ(si.fb_height, c.height);
+    EXPECT_EQ(si.fb_line_length, c.line_length);
+    EXPECT_EQ(si.fb_base, c.gop ? 0xc0000000u : 0u);
+    EXPECT_EQ(r.text(), "");
+    EXPECT_EQ(r.leaked_pool_blocks(), 0u);
+  }
+}
+
+// Counts of firmware calls at the graphics step's first call (its probe is
+// the road's first LocateHandle) and at the next step's first call (the
+// option ROM step's search for PCI I/O handles).
+struct graphics_window {
+  static inline const char* const services[] = {
+      "LocateHandle", "AllocatePool", "FreePool", "HandleProtocol", "QueryMode", "SetMode",
+      "CreateEvent", "SetTimer", "WaitForEvent", "ReadKeyStroke", "CloseEvent", "GetMode", "Stall"};
+  static inline road* on;
+  static inline std::map<std::string, unsigned> start, end;
+  static inline bool started, ended;
+  static inline decltype(efi_boot_services::LocateHandle) locate_handle;
+
+  static std::map<std::string, unsigned> counts() {
+    std::map<std::string, unsigned> c;
+    for (const char* s : services) c[s] = on->fw.calls(s);
+    return c;
+  }
+  static efi_status locate(efi_locate_search_type t, const efi_guid* p, void* k, efi_uintn* n,
+                           efi_handle* b) {
+    if (!started) start = counts(), started = true;
+    else if (!ended && *p == EFI_PCI_IO_PROTOCOL_GUID) end = counts(), ended = true;
+    return locate_handle(t, p, k, n, b);
+  }
+  static void watch(road& r) {
+    on = &r;
+    started = ended = false;
+    locate_handle = r.fw.boot_services.LocateHandle;
+    r.fw.boot_services.LocateHandle = locate;
+  }
+};
+
+// The graphics calls of a mode list with its key wait, a resolution
+// request and the UGA fallback, each failed once in turn: the boot goes on
+// with at most a message, and no pool stays behind that is not handed over.
+TEST(BootFlow, FaultInjectionSweepOfTheGraphicsStep) {
+  enum graphics_road { LIST, RESOLUTION, UGA };
+  struct road_setup {
+    const char16_t* options;
+    bool gop;
+  } setups[] = {{u"video=efifb:list", true}, {u"video=efifb:1024x768", true}, {u"", false}};
+  struct graphics_road_under_test : road {
+    fake_uga uga{1600, 1200};
+    graphics_road_under_test(const road_setup& setup) : road(setup.options) {
+      if (!setup.gop) remove_gop();
+      con_in.keys = {{10000000, {0, u'x'}}};  // after 1 s
+      // The UGA sits on a display function's handle, which has PCI I/O.
+      fake_pci_function& display = pci.add(0, 2, 0, 0x1234, 0x1111, 0x0300);
+      flow.add_protocol(display.handle(), EFI_UGA_DRAW_PROTOCOL_GUID, &uga.protocol);
+    }
+  };
+  const std::string key_error = "EFI stub: ERROR: Unable to read key, continuing in 10 seconds\r\n";
+  const std::string not_found = "EFI stub: ERROR: Couldn't find requested mode\r\n";
+  struct graphics_failure {
+    graphics_road road;
+    const char* service;
+    unsigned nth;         // counted from the graphics step's first call
+    u16 width;            // described afterwards
+    std::string message;  // the text's end (after the list)
+    bool stalls = false;  // the 10-second stall instead of the key
+  } sweep[] = {
+      {LIST, "LocateHandle", 2, 1600, ""},  // GOP handles unread: UGA
+      {LIST, "AllocatePool", 1, 1600, ""},
+      {LIST, "HandleProtocol", 1, 1600, ""},
+      {LIST, "HandleProtocol", 2, 1280, ""},  // console-out tag: still the only GOP
+      {LIST, "QueryMode", 1, 1280, ""},       // one line fewer
+      {LIST, "QueryMode", 3, 1280, ""},
+      {LIST, "FreePool", 1, 1280, ""},  // a mode record
+      {LIST, "FreePool", 4, 1280, ""},  // the handle buffer
+      {LIST, "CreateEvent", 1, 1280, key_error, true},
+      {LIST, "SetTimer", 1, 1280, key_error, true},
+      {LIST, "WaitForEvent", 1, 1280, key_error, true},
+      {LIST, "ReadKeyStroke", 1, 1280, key_error, true},
+      {LIST, "CloseEvent", 1, 1280, ""},
+      {RESOLUTION, "LocateHandle", 2, 1600, ""},
+      {RESOLUTION, "AllocatePool", 1, 1600, ""},
+      {RESOLUTION, "HandleProtocol", 2, 1024, ""},
+      {RESOLUTION, "QueryMode", 1, 1280, not_found},
+      {RESOLUTION, "FreePool", 1, 1024, ""},
+      {RESOLUTION, "SetMode", 1, 1280, "EFI stub: ERROR: Failed to set requested mode\r\n"},
+      {RESOLUTION, "FreePool", 2, 1024, ""},
+      {UGA, "LocateHandle", 1, 1600, ""},  // the GOP probe: UGA all the same
+      {UGA, "LocateHandle", 2, 0, ""},     // the UGA probe
+      {UGA, "AllocatePool", 1, 0, ""},
+      {UGA, "LocateHandle", 3, 0, ""},
+      {UGA, "HandleProtocol", 1, 0, ""},
+      {UGA, "HandleProtocol", 2, 1600, ""},  // PCI I/O: the first UGA anyway
+      {UGA, "GetMode", 1, 0, ""},
+      {UGA, "FreePool", 1, 1600, ""},
+  };
+  for (int which : {LIST, RESOLUTION, UGA}) {
+    SCOPED_TRACE(which);
+    graphics_road_under_test r(setups[which]);
+    graphics_window::watch(r);
+    ASSERT_EQ(r.boot().kind, end_kind::handed_over);
+    ASSERT_TRUE(graphics_window::ended);
+    std::map<std::string, unsigned> seen;
+    for (const auto& e : sweep)
+      if (e.road == which) seen[e.service] = std::max(seen[e.service], e.nth);
+    for (const char* s : graphics_window::services)
+      EXPECT_EQ(graphics_window::end[s] - graphics_window::start[s], seen[s]) << s;
+    EXPECT_TRUE(r.fw.unexpected_calls.empty());
+  }
+  for (const auto& e : sweep) {
+    SCOPED_TRACE(std::to_string(e.road) + " " + e.service + " #" + std::to_string(e.nth));
+    unsigned before;
+    {
+      graphics_road_under_test probe(setups[e.road]);
+      graphics_window::watch(probe);
+      ASSERT_EQ(probe.boot().kind, end_kind::handed_over);
+      before = graphics_window::start[e.service];
+    }
+    graphics_road_under_test r(setups[e.road]);
+    r.fw.fail_call(e.service, INJECTED, before + e.nth);
+    ASSERT_EQ(r.boot().kind, end_kind::handed_over);
+    EXPECT_EQ(r.block()->screen_info.fb_width, e.width);
+    const std::string text = r.text();
+    if (e.road == LIST) {
+      EXPECT_EQ(text.rfind("Available graphics modes are 0-2\r\n", 0), e.width == 1280 ? 0u : std::string::npos);
+    }
+    EXPECT_EQ(text.size() >= e.message.size() ? text.substr(text.size() - e.message.size()) : text, e.message);
+    EXPECT_EQ(text.find("ERROR") != std::string::npos, !e.message.empty()) << text;
+    EXPECT_EQ(r.con_in.stalls, e.stalls ? std::vector<u32>{10000000} : std::vector<u32>{});
+    if (strcmp(e.service, "FreePool") != 0) {
+      EXPECT_EQ(r.leaked_pool_blocks(), 0u);
     }
     EXPECT_EQ(r.fw.double_frees + r.fw.foreign_frees, 0u);
   }
