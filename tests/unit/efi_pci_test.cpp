@@ -223,6 +223,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, PciHandleBuffer, testing::ValuesIn(LOCATE_CASES)
                            return name;
                          });
 
+// A firmware whose second search claims more handles than the buffer it
+// was sized for: only the handles inside the buffer are used.
+efi_status overclaiming_locate(efi_locate_search_type, const efi_guid*, void*, efi_uintn* size,
+                               efi_handle* buffer) {
+  fake_firmware::current().enter("LocateHandle");
+  const std::vector<efi_handle> handles = {fake_boot_flow::current().handles.at(0).handle};
+  if (!buffer) {
+    *size = sizeof(efi_handle);
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  buffer[0] = handles[0];
+  *size = 4 * sizeof(efi_handle);
+  return EFI_SUCCESS;
+}
+
+TEST(PciHandleBufferSize, AClaimBeyondTheBufferReadsNoHandleOutsideIt) {
+  for (bool quiesce : {false, true}) {
+    SCOPED_TRACE(quiesce ? "quiesce" : "option ROMs");
+    machine m;
+    fake_pci_function& bridge = m.with_rom(0, 0x1c, 0x8086, 0x2448, rom_bytes(16, 1));
+    bridge.config[0x0a] = 0x0604;
+    m.fw.boot_services.LocateHandle = overclaiming_locate;
+    if (quiesce) efi_quiesce_pci_bridges();
+    else efi_add_pci_option_roms(&m.block);
+    EXPECT_EQ(m.fw.calls("HandleProtocol"), quiesce ? 2u : 1u);  // one per pass
+    EXPECT_EQ(m.nodes().size(), quiesce ? 0u : 1u);
+    EXPECT_EQ(m.stray_pool(), 0u);
+  }
+}
+
 // ---- bus-master shutdown ---------------------------------------------------------
 
 namespace {
