@@ -15,6 +15,7 @@
 #include "payload/report_block.h"
 #include "payload/report_efi.h"
 #include "payload/serial.h"
+#include "payload/tpm_tis.h"
 
 extern "C" char payload_entry[];
 extern "C" char kernel_end[];
@@ -89,6 +90,7 @@ extern "C" [[noreturn]] void payload_main() {
   report_kernel_place();
   report_boot_params(payload_entry_state.esi);
   report_pci_functions();
+  report_tpm_pcr9();
   report_self_checks(checks);
   finish(checks.all());
 }

@@ -16,24 +16,63 @@ constexpr uint32_t OTHER_TABLE_DUMP = 64;
 
 using guid_bytes = uint8_t[16];
 
-// The tables the boot stub installs, with where their size is found:
-// size = fixed + the u32 at size_field_offset (or fixed alone).
+// EFI_TCG2_FINAL_EVENTS_TABLE: NumberOfEvents crypto-agile events after 16
+// bytes, walked with the digest sizes of the TPM's hash algorithms. The walk
+// ends at an algorithm it does not know or at DUMP_LIMIT.
+uint32_t digest_size(uint16_t algorithm) {
+  switch (algorithm) {
+    case 0x0004: return 20;  // SHA-1
+    case 0x000b: return 32;  // SHA-256
+    case 0x000c: return 48;  // SHA-384
+    case 0x000d: return 64;  // SHA-512
+    case 0x0012: return 32;  // SM3-256
+    default: return 0;
+  }
+}
+
+uint32_t final_events_size(uint32_t table) {
+  if (!identity_readable(table, 16 + DUMP_LIMIT)) return 0;
+  const uint64_t start = static_cast<uint64_t>(table) + 16, limit = start + DUMP_LIMIT;
+  uint64_t at = start;
+  for (uint32_t i = phys_read32(table + 8); i > 0; --i) {
+    uint64_t p = at + 12;
+    bool sized = p + 4 <= limit;
+    for (uint32_t d = sized ? phys_read32(at + 8) : 0; d > 0 && sized; --d) {
+      const uint32_t length = digest_size(phys_read32(p) & 0xffff);
+      p += 2 + length;
+      sized = length != 0 && p + 4 <= limit;
+    }
+    if (!sized) break;
+    p += 4 + static_cast<uint64_t>(phys_read32(p));
+    if (p > limit) break;
+    at = p;
+  }
+  return static_cast<uint32_t>(at - start);
+}
+
+// The tables the boot stub installs, and the firmware's final events table,
+// with where their size is found: size = fixed + the u32 at
+// size_field_offset (or fixed alone), or fixed + what size_of says.
 struct known_table {
   const char* kind;
   guid_bytes guid;
   uint32_t fixed;
   int32_t size_field_offset;
+  uint32_t (*size_of)(uint32_t table);
 };
 
 const known_table KNOWN_TABLES[] = {
     // memory map snapshot: 20-byte header, then BufferSize bytes of descriptors
-    {"memmap", {0x3f, 0x68, 0x0f, 0x80, 0x8b, 0xd0, 0x3a, 0x42, 0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}, 20, 16},
+    {"memmap", {0x3f, 0x68, 0x0f, 0x80, 0x8b, 0xd0, 0x3a, 0x42, 0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}, 20, 16, nullptr},
     // initrd location record: start, length
-    {"initrd", {0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f, 0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}, 8, -1},
+    {"initrd", {0x27, 0xe4, 0x68, 0x55, 0xfc, 0x68, 0x3d, 0x4f, 0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}, 8, -1, nullptr},
     // entropy table: length, then the seed bytes
-    {"entropy", {0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42, 0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}, 4, 0},
+    {"entropy", {0xbc, 0xe5, 0xe1, 0x1c, 0xeb, 0x7c, 0xf2, 0x42, 0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}, 4, 0, nullptr},
     // measured log table: log_size, final_events_size, log_format, log, 3 zero bytes
-    {"tpmlog", {0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49, 0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}, 12, 0},
+    {"tpmlog", {0xb0, 0x9c, 0x79, 0xb7, 0xa2, 0xec, 0x43, 0x49, 0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}, 12, 0, nullptr},
+    // EFI_TCG2_FINAL_EVENTS_TABLE: Version, NumberOfEvents, the events
+    {"tcgfinal", {0x96, 0xd0, 0x2e, 0x1e, 0xe2, 0x30, 0x54, 0x42, 0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25}, 16, -1,
+     final_events_size},
 };
 
 bool guid_equal(uint64_t address, const guid_bytes& guid) {
@@ -86,6 +125,7 @@ void report_table(uint32_t index, uint64_t entry) {
     size = k.fixed;
     if (k.size_field_offset >= 0 && identity_readable(table, k.size_field_offset + 4))
       size += phys_read32(table + k.size_field_offset);
+    if (k.size_of) size += k.size_of(table);
   }
   report_key("efi.table", i, "kind");
   report_text(kind);

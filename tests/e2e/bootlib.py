@@ -10,6 +10,8 @@ CLI: python3 tests/e2e/bootlib.py ovmf IMAGE [-append TEXT] [--json]
 """
 
 import argparse
+import contextlib
+import hashlib
 import json
 import os
 import shutil
@@ -38,6 +40,10 @@ MEMMAP_SNAPSHOT_GUID = "800F683F-D08B-423A-A293-965C3C6FE2B4"
 INITRD_MEDIA_GUID = "5568E427-68FC-4F3D-AC74-CA555231CC68"
 ENTROPY_TABLE_GUID = "1CE1E5BC-7CEB-42F2-81E5-8AADF180F57B"
 MEASURED_LOG_GUID = "B7799CB0-ECA2-4943-9667-1FAE07B747FA"
+TCG2_FINAL_EVENTS_GUID = "1E2ED096-30E2-4254-BD89-863BBEF82325"
+SWTPM = "swtpm"
+TPM_ALG_SHA256 = 0x000b
+EV_NO_ACTION = 3
 
 REGISTERS = ("eax", "ebx", "ecx", "edx", "esi", "edi", "ebp", "esp", "eflags",
              "cs", "ds", "es", "fs", "gs", "ss", "gdtr_base", "gdtr_limit",
@@ -95,6 +101,52 @@ def _parse_table_contents(table):
         size = _u32(data, 0)
         table["tpmlog"] = {"log_size": size, "final_events_size": _u32(data, 4),
                            "log_format": data[8], "log": data[9:9 + size]}
+    elif kind == "tcgfinal" and len(data) >= 16:
+        table["tcgfinal"] = {"version": _u64(data, 0), "number_of_events": _u64(data, 8),
+                             "events": data[16:]}
+
+
+# ---- TPM event logs -----------------------------------------------------------
+
+def spec_id_digest_sizes(log):
+    """(header length, {algorithm: digest size}) of the Spec ID event that
+    heads a crypto-agile log."""
+    count = _u32(log, 32 + 24)
+    sizes = {}
+    for i in range(count):
+        at = 32 + 28 + 4 * i
+        sizes[int.from_bytes(log[at:at + 2], "little")] = int.from_bytes(log[at + 2:at + 4], "little")
+    return 32 + _u32(log, 28), sizes
+
+
+def crypto_agile_events(data, sizes, count=None):
+    """The crypto-agile events in data, as dicts with pcr, type, digests
+    ({algorithm: bytes}), data and raw (the event's bytes)."""
+    events, off = [], 0
+    while off < len(data) and (count is None or len(events) < count):
+        p = off + 12
+        digests = {}
+        for _ in range(_u32(data, off + 8)):
+            alg = int.from_bytes(data[p:p + 2], "little")
+            digests[alg] = data[p + 2:p + 2 + sizes[alg]]
+            p += 2 + sizes[alg]
+        end = p + 4 + _u32(data, p)
+        if end > len(data):
+            raise ReportError("event at %d runs past its table" % off)
+        events.append({"pcr": _u32(data, off), "type": _u32(data, off + 4), "digests": digests,
+                       "data": data[p + 4:end], "raw": data[off:end]})
+        off = end
+    return events
+
+
+def replay_pcr(events, pcr, algorithm=TPM_ALG_SHA256):
+    """The value a PCR of the SHA-256 bank reaches from zero through these
+    events (EV_NO_ACTION events extend nothing)."""
+    value = bytes(32)
+    for e in events:
+        if e["pcr"] == pcr and e["type"] != EV_NO_ACTION:
+            value = hashlib.sha256(value + e["digests"][algorithm]).digest()
+    return value
 
 
 SETUP_PCI = 3
@@ -141,7 +193,8 @@ def parse_report(text):
     type-3 nodes with pci_rom), efi (signature, systab, table_count,
     tables_addr, tables: list of dicts with guid, addr, kind, len, data and
     the decoded contents), initrd (dict or None), fb (dict), pci (list of
-    dicts: bus, device, function, vendor, devid, class, command), fault
+    dicts: bus, device, function, vendor, devid, class, command), tpm
+    (pcr9_sha256 bytes or error), fault
     (vector, error_code, eip, cr2 after an exception, else empty), checks (name -> bool), status ("pass"/"fail"), exit_value,
     complete (end marker seen) and raw (every key -> value)."""
     body, complete = _report_lines(text)
@@ -149,7 +202,7 @@ def parse_report(text):
     r = {"raw": raw, "complete": complete, "registers": {}, "kernel": {},
          "block": None, "block_addr": None, "cmdline": None, "cmdline_addr": None,
          "e820": [], "e820_count": None, "setup_data": [], "efi": {"tables": []},
-         "initrd": None, "fb": {}, "pci": [], "fault": {}, "checks": {}, "status": raw.get("status"),
+         "initrd": None, "fb": {}, "pci": [], "tpm": {}, "fault": {}, "checks": {}, "status": raw.get("status"),
          "exit_value": _int(raw["exit.value"]) if "exit.value" in raw else None,
          "errors": {k: v for k, v in raw.items() if k.endswith(".error")}}
     block = bytearray()
@@ -203,6 +256,8 @@ def parse_report(text):
             r["initrd"][parts[1]] = value if parts[1] == "error" else _int(value)
         elif head == "fb":
             r["fb"][parts[1]] = value if parts[1] == "error" else _int(value)
+        elif head == "tpm":
+            r["tpm"][parts[1]] = value if parts[1] == "error" else bytes.fromhex(value)
         elif head == "fault":
             r["fault"][parts[1]] = _int(value)
         elif head == "pci" and len(parts) == 2 and parts[1].isdigit():
@@ -415,6 +470,41 @@ def boot_ovmf_kernel(image, append=None, initrd=None, memory="512M", timeout=90,
         return run_qemu(args + list(extra_args), timeout, screendump, workdir, **run_options)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def swtpm(timeout=20):
+    """A TPM 2.0 emulator for one boot: starts swtpm on a unix socket in a
+    fresh state directory and yields the QEMU arguments that attach it as a
+    TIS device (extra_args of the runners); stops it and removes its state
+    afterwards.
+
+        with bootlib.swtpm() as tpm:
+            result = bootlib.boot_ovmf_kernel(image, append=text, extra_args=tpm)
+    """
+    state = tempfile.mkdtemp(prefix="swtpm-")
+    sock = os.path.join(state, "sock")
+    proc = subprocess.Popen([SWTPM, "socket", "--tpm2", "--tpmstate", "dir=" + state,
+                             "--ctrl", "type=unixio,path=" + sock],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(sock):
+            if proc.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("swtpm did not start (status %r)" % proc.poll())
+            time.sleep(0.05)
+        yield ["-chardev", "socket,id=chrtpm,path=" + sock,
+               "-tpmdev", "emulator,id=tpm0,chardev=chrtpm", "-device", "tpm-tis,tpmdev=tpm0"]
+    finally:
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        shutil.rmtree(state, ignore_errors=True)
 
 
 def multiboot_modules(*modules):
