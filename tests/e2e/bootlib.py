@@ -419,6 +419,7 @@ def run_qemu(args, timeout=60, screendump=False, workdir=None, stop_on=(), no_re
     result = BootResult(text, None if timed_out or stopped else proc.returncode, timed_out,
                         shot, time.monotonic() - start, stopped)
     result.qemu_output = output
+    result.command = cmd
     return result
 
 
@@ -443,9 +444,12 @@ def make_esp(image, path, extra_files=None):
 
 
 def boot_ovmf_esp(image, memory="512M", timeout=90, screendump=False,
-                  extra_files=None, extra_args=(), **run_options):
-    """Boot IMAGE under OVMF IA32 as \\EFI\\BOOT\\BOOTIA32.EFI from a FAT disk."""
-    workdir = tempfile.mkdtemp(prefix="boot-ovmf-")
+                  extra_files=None, extra_args=(), workdir=None, **run_options):
+    """Boot IMAGE under OVMF IA32 as \\EFI\\BOOT\\BOOTIA32.EFI from a FAT disk.
+    The machine's files live in a temporary directory, or in WORKDIR, which
+    is kept, when given."""
+    own_dir = workdir is None
+    workdir = workdir or tempfile.mkdtemp(prefix="boot-ovmf-")
     try:
         esp = os.path.join(workdir, "esp.img")
         make_esp(image, esp, extra_files)
@@ -454,13 +458,16 @@ def boot_ovmf_esp(image, memory="512M", timeout=90, screendump=False,
             "-device", "virtio-blk-pci,drive=d0,bootindex=0"] + list(extra_args)
         return run_qemu(args, timeout, screendump, workdir, **run_options)
     finally:
-        shutil.rmtree(workdir, ignore_errors=True)
+        if own_dir:
+            shutil.rmtree(workdir, ignore_errors=True)
 
 
 def boot_ovmf_kernel(image, append=None, initrd=None, memory="512M", timeout=90,
-                     screendump=False, extra_args=(), **run_options):
-    """Boot IMAGE under OVMF IA32 through QEMU's -kernel (-append, -initrd)."""
-    workdir = tempfile.mkdtemp(prefix="boot-ovmfk-")
+                     screendump=False, extra_args=(), workdir=None, **run_options):
+    """Boot IMAGE under OVMF IA32 through QEMU's -kernel (-append, -initrd);
+    WORKDIR as for boot_ovmf_esp."""
+    own_dir = workdir is None
+    workdir = workdir or tempfile.mkdtemp(prefix="boot-ovmfk-")
     try:
         args = _ovmf_args(workdir, memory) + ["-kernel", os.path.abspath(image)]
         if append is not None:
@@ -469,7 +476,8 @@ def boot_ovmf_kernel(image, append=None, initrd=None, memory="512M", timeout=90,
             args += ["-initrd", os.path.abspath(initrd)]
         return run_qemu(args + list(extra_args), timeout, screendump, workdir, **run_options)
     finally:
-        shutil.rmtree(workdir, ignore_errors=True)
+        if own_dir:
+            shutil.rmtree(workdir, ignore_errors=True)
 
 
 @contextlib.contextmanager
