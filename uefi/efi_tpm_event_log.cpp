@@ -40,7 +40,7 @@ digest_sizes spec_id_digest_sizes(const u8* header, u32 limit) {
   if (bytes_differ(h->Digest, zero_digest, sizeof zero_digest)) return {};
   u32 end;
   if (h->EventSize < sizeof(tcg_efi_spec_id_event) ||
-      !ends_by(address_of(header), sizeof *h + h->EventSize, limit, &end))
+      !ends_by(address_of(header), sizeof *h, limit, &end) || !ends_by(end, h->EventSize, limit, &end))
     return {};
   const auto* id = reinterpret_cast<const tcg_efi_spec_id_event*>(h->Event);
   if (bytes_differ(id->signature, TCG_SPEC_ID_EVENT03_SIGNATURE, sizeof id->signature)) return {};
@@ -100,7 +100,8 @@ u32 log_size_of(const firmware_log& log) {
   u32 size = 0, end;
   if (log.format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2) {
     const auto* e = reinterpret_cast<const tcg_pcr_event*>(pointer_to(log.last));
-    if (ends_by(log.last + sizeof *e, e->EventSize, NO_LIMIT, &end)) size = end - log.last;
+    if (ends_by(log.last, sizeof *e, NO_LIMIT, &end) && ends_by(end, e->EventSize, NO_LIMIT, &end))
+      size = end - log.last;
   } else {
     size = crypto_agile_event_size(log.last, pointer_to(log.first), log.header_limit());
   }

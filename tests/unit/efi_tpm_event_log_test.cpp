@@ -113,6 +113,8 @@ struct log_case {
   bool tcg_1_2 = false;
 };
 
+void PrintTo(const log_case& c, std::ostream* os) { *os << c.name; }
+
 class TpmEventLogSizing : public testing::TestWithParam<log_case> {};
 
 TEST_P(TpmEventLogSizing, CopiesOnlyWhatCanBeSized) {
@@ -176,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
         log_case{"header_event_size_past_the_last_entry",
                  [] { return with_header([](auto& h) { put<u32>(h, 28, 0x10000); }); },
                  log_case::up_to_last_event},
+        log_case{"header_event_size_wraps_past_4g",
+                 [] { return with_header([](auto& h) { put<u32>(h, 28, 0xfffffff0); }); },
+                 log_case::up_to_last_event},
         log_case{"header_event_size_too_small_for_spec_id",
                  [] { return with_header([](auto& h) { put<u32>(h, 28, 27); }); },
                  log_case::up_to_last_event},
@@ -196,6 +201,8 @@ struct entry_case {
   std::function<u64(const tcg_event_log&)> last_entry;
   size_t log_size;  // expected
 };
+
+void PrintTo(const entry_case& c, std::ostream* os) { *os << c.name; }
 
 class TpmEventLogLastEntry : public testing::TestWithParam<entry_case> {};
 
@@ -228,6 +235,8 @@ struct final_case {
   std::vector<std::vector<u8>> events;
   u32 final_events_size;
 };
+
+void PrintTo(const final_case& c, std::ostream* os) { *os << c.name; }
 
 class TpmEventLogFinalEvents : public testing::TestWithParam<final_case> {};
 
@@ -272,6 +281,8 @@ struct failure_case {
   std::function<void(tpm_log_fixture&)> arrange;
   std::string text;
 };
+
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
 
 class TpmEventLogFailure : public testing::TestWithParam<failure_case> {};
 
