@@ -62,41 +62,130 @@ constexpr u8 PERIOD_MULTIPLE[COPY_BLOCK] = {0, 8, 8, 9, 8, 10, 12, 14};
 // of two compares that follow the data.
 constexpr u8 STATE_AFTER_LITERAL[STATES] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 
-// Bytes a single symbol can take from the input at most (one per bit of its
-// longest form, with room to spare); the unchecked loop keeps this margin.
-constexpr s32 SYMBOL_INPUT_MAX = 64;
+// What the hot loop knows of the input beyond its read pointer. Only a
+// refill changes it, so the loop reaches it through a pointer and keeps the
+// refill path short.
+struct input_view {
+  const u8* end;  // the record's buffer end
+  u32 stop;       // the loop runs while the position is below it; 0 once the input ran out
+};
 
 struct coder_regs {
   u32 range;
   u32 code;
   const u8* in;
-  const u8* end;  // checked loop only: the record's buffer end
+  input_view* view;
   range_coder* rc;
 };
 
-// Refill on behalf of the hot loop: hands the input pointer to the record
-// and takes the record's view back.
-__attribute__((noinline)) void refill_input(coder_regs& r) {
-  r.rc->read_ptr = r.in;
-  range_coder_refill(r.rc);
-  r.in = r.rc->read_ptr;
-  r.end = r.rc->buffer_end;
+// Refill on behalf of the hot loop: hands the input pointer to the record,
+// brings the view up to date and returns the record's new read pointer.
+// After a failed refill the symbol under way completes on garbage and the
+// loop ends after it.
+__attribute__((noinline, cold)) const u8* refill_input(range_coder* rc, const u8* in, input_view* view) {
+  rc->read_ptr = in;
+  range_coder_refill(rc);
+  view->end = rc->buffer_end;
+  if (rc->buffer_size <= 0) view->stop = 0;
+  return rc->read_ptr;
 }
 
-template <bool CHECKED>
 ALWAYS_INLINE void normalize(coder_regs& r) {
   if (r.range < RANGE_CODER_TOP) {
     r.range <<= 8;
-    if (CHECKED && r.in >= r.end) refill_input(r);
+    if (__builtin_expect(r.in >= r.view->end, 0)) r.in = refill_input(r.rc, r.in, r.view);
     r.code = (r.code << 8) | *r.in++;
   }
 }
 
+// The bit trees, in two forms. The image's i386 code is short of
+// registers and the compiler turns plain selects back into jumps there, so
+// it decides each bit with cmov and walks the tree without loading ahead.
+// x86-64 has the registers to load both children of a level while the bit
+// is still being decided, which takes the load off the critical path.
+#if defined(__i386__) || defined(LZMA_DECODER_CMOV_TREES)
+
+// One bit of a tree, without a branch on its value. Returns all ones for a
+// 0 bit and 0 for a 1 bit, so that callers build on it with arithmetic.
+// Written out with cmov: from plain C selects the compiler builds
+// compare-and-jump on i386, and those jumps follow the data. Probability
+// update: p moves a 32nd of the way toward 2048 after a 0 bit and toward 0
+// after a 1 bit, as p -= (p - offset) >> 5 (arithmetic shift) with offset
+// 2017 or 0: floor((p - 2017) / 32) == -((2048 - p) >> 5).
+ALWAYS_INLINE u32 decide(coder_regs& r, u16* probability) {
+  normalize(r);
+  u32 p, bound, zero;
+  asm("movzwl %[prob], %[p]\n\t"
+      "movl %[range], %[bound]\n\t"
+      "shrl %[bits], %[bound]\n\t"
+      "imull %[p], %[bound]\n\t"
+      "subl %[bound], %[range]\n\t"
+      "movl %[code], %[zero]\n\t"
+      "subl %[bound], %[zero]\n\t"  // carry: code < bound, a 0 bit
+      "cmovbl %[bound], %[range]\n\t"
+      "cmovael %[zero], %[code]\n\t"
+      "sbbl %[zero], %[zero]\n\t"
+      "movl %[zero], %[bound]\n\t"
+      "andl %[offset], %[bound]\n\t"
+      "negl %[bound]\n\t"
+      "addl %[p], %[bound]\n\t"
+      "sarl %[shift], %[bound]\n\t"
+      "subl %[bound], %[p]\n\t"
+      "movw %w[p], %[prob]"
+      : [range] "+&r"(r.range), [code] "+&r"(r.code), [prob] "+m"(*probability), [p] "=&r"(p),
+        [bound] "=&r"(bound), [zero] "=&r"(zero)
+      : [bits] "i"(PROBABILITY_BITS), [shift] "i"(PROBABILITY_SHIFT),
+        [offset] "i"(PROBABILITY_ONE - (1u << PROBABILITY_SHIFT) + 1)
+      : "cc");
+  return zero;
+}
+
+// The next tree index from the current one and decide's result.
+ALWAYS_INLINE u32 child(u32 index, u32 zero) { return 2 * index + 1 + zero; }
+
+// A bit tree of `bits` levels.
+ALWAYS_INLINE u32 decode_tree(coder_regs& r, u16* probs, u32 bits) {
+  u32 symbol = 1;
+#pragma GCC unroll 8
+  for (u32 i = 0; i < bits; ++i) symbol = child(symbol, decide(r, probs + symbol));
+  return symbol - (1u << bits);
+}
+
+// A tree whose bits come lowest first.
+ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
+  u32 m = 1;
+  u32 symbol = 0;
+  for (u32 i = 0; i < bits; ++i) {
+    u32 zero = decide(r, probs + m);
+    m = child(m, zero);
+    symbol |= (zero + 1) << i;
+  }
+  return symbol;
+}
+
+// A literal coded against the byte at distance rep0: while the decoded bits
+// agree with the match byte, its bit selects one of two extra subtrees;
+// after the first disagreement `offset` is 0 and the plain tree remains.
+ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_byte) {
+  u32 symbol = 1;
+  u32 offset = 0x100;
+#pragma GCC unroll 8
+  for (u32 i = 0; i < 8; ++i) {
+    match_byte <<= 1;
+    u32 match_bit = match_byte & offset;
+    u32 zero = decide(r, probs + offset + match_bit + symbol);
+    symbol = child(symbol, zero);
+    offset &= match_bit ^ zero;
+  }
+  return symbol & 0xff;
+}
+
+#else
+
 // One bit whose probability the caller loaded into p; returns the bit and
 // leaves the updated probability in p.
-template <bool CHECKED>
 ALWAYS_INLINE u32 decode_loaded_bit(coder_regs& r, u32& p) {
-  normalize<CHECKED>(r);
+  normalize(r);
   u32 bound = (r.range >> PROBABILITY_BITS) * p;
   u32 bit = r.code >= bound;
   u32 mask = 0u - bit;
@@ -115,7 +204,6 @@ ALWAYS_INLINE u32 select(u32 bit, u32 if0, u32 if1) { return if0 ^ ((if0 ^ if1) 
 // A bit tree of `bits` levels. Both children's probabilities are loaded
 // while a bit is still being decided, so the next bit does not wait for a
 // load; the last level loads nothing more.
-template <bool CHECKED>
 ALWAYS_INLINE u32 decode_tree(coder_regs& r, u16* probs, u32 bits) {
   u32 symbol = 1;
   u32 p = probs[1];
@@ -123,18 +211,17 @@ ALWAYS_INLINE u32 decode_tree(coder_regs& r, u16* probs, u32 bits) {
   for (u32 i = 1; i < bits; ++i) {
     u32 child0 = probs[2 * symbol];
     u32 child1 = probs[2 * symbol + 1];
-    u32 bit = decode_loaded_bit<CHECKED>(r, p);
+    u32 bit = decode_loaded_bit(r, p);
     probs[symbol] = static_cast<u16>(p);
     p = select(bit, child0, child1);
     symbol = 2 * symbol + bit;
   }
-  u32 bit = decode_loaded_bit<CHECKED>(r, p);
+  u32 bit = decode_loaded_bit(r, p);
   probs[symbol] = static_cast<u16>(p);
   return 2 * symbol + bit - (1u << bits);
 }
 
 // A tree whose bits come lowest first; loads ahead like decode_tree.
-template <bool CHECKED>
 ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
   u32 m = 1;
   u32 symbol = 0;
@@ -142,83 +229,21 @@ ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
   for (u32 i = 0; i + 1 < bits; ++i) {
     u32 child0 = probs[2 * m];
     u32 child1 = probs[2 * m + 1];
-    u32 bit = decode_loaded_bit<CHECKED>(r, p);
+    u32 bit = decode_loaded_bit(r, p);
     probs[m] = static_cast<u16>(p);
     p = select(bit, child0, child1);
     m = 2 * m + bit;
     symbol |= bit << i;
   }
-  u32 bit = decode_loaded_bit<CHECKED>(r, p);
+  u32 bit = decode_loaded_bit(r, p);
   probs[m] = static_cast<u16>(p);
   return symbol | bit << (bits - 1);
 }
 
-template <bool CHECKED>
-ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) {
-  return decode_tree<CHECKED>(r, probs, 8);
-}
-
-
 // A literal coded against the byte at distance rep0: while the decoded bits
-// agree with the match byte, its bit selects one of two extra subtrees.
-// A single bit the caller branches on anyway: decoding it with that same
-// branch costs fewer instructions than selecting without one.
-template <bool CHECKED>
-ALWAYS_INLINE u32 decode_bit(coder_regs& r, u16* probability) {
-  normalize<CHECKED>(r);
-  u32 p = *probability;
-  u32 bound = (r.range >> PROBABILITY_BITS) * p;
-  if (r.code < bound) {
-    r.range = bound;
-    *probability = static_cast<u16>(p + ((PROBABILITY_ONE - p) >> PROBABILITY_SHIFT));
-    return 0;
-  }
-  r.range -= bound;
-  r.code -= bound;
-  *probability = static_cast<u16>(p - (p >> PROBABILITY_SHIFT));
-  return 1;
-}
-
-template <bool CHECKED>
-ALWAYS_INLINE u32 decode_direct(coder_regs& r, u32 value, u32 bits) {
-  for (u32 i = 0; i < bits; ++i) {
-    normalize<CHECKED>(r);
-    r.range >>= 1;
-    r.code -= r.range;
-    u32 t = 0u - (r.code >> 31);  // all ones when the bit is 0
-    r.code += r.range & t;
-    value = (value << 1) + (t + 1);
-  }
-  return value;
-}
-
-template <bool CHECKED>
-ALWAYS_INLINE u32 decode_length(coder_regs& r, u16* coder, u32 pos_state) {
-  if (!decode_bit<CHECKED>(r, coder + LEN_CHOICE))
-    return decode_tree<CHECKED>(r, coder + LEN_LOW + (pos_state << LEN_LOW_BITS), LEN_LOW_BITS);
-  if (!decode_bit<CHECKED>(r, coder + LEN_CHOICE2))
-    return (1u << LEN_LOW_BITS) +
-           decode_tree<CHECKED>(r, coder + LEN_MID + (pos_state << LEN_MID_BITS), LEN_MID_BITS);
-  return (1u << LEN_LOW_BITS) + (1u << LEN_MID_BITS) +
-         decode_tree<CHECKED>(r, coder + LEN_HIGH, LEN_HIGH_BITS);
-}
-
-template <bool CHECKED>
-ALWAYS_INLINE u32 decode_distance(coder_regs& r, u16* probs, u32 len) {
-  u32 len_state = len < LEN_STATES - 1 ? len : LEN_STATES - 1;
-  u32 slot = decode_tree<CHECKED>(r, probs + POS_SLOT + (len_state << POS_SLOT_BITS), POS_SLOT_BITS);
-  if (slot < 4) return slot;
-  u32 direct = (slot >> 1) - 1;
-  u32 base = (2 | (slot & 1)) << direct;
-  if (slot < END_POS_MODEL_INDEX)
-    return base + decode_reverse_tree<CHECKED>(r, probs + SPEC_POS + base - slot - 1, direct);
-  u32 high = decode_direct<CHECKED>(r, 2 | (slot & 1), direct - ALIGN_BITS);
-  return (high << ALIGN_BITS) + decode_reverse_tree<CHECKED>(r, probs + ALIGN, ALIGN_BITS);
-}
-
-// The next level's probability is loaded for both outcomes ahead, as in
+// agree with the match byte, its bit selects one of two extra subtrees. The
+// next level's probability is loaded for both outcomes ahead, as in
 // decode_tree.
-template <bool CHECKED>
 ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_byte) {
   u32 symbol = 1;
   u32 offset = 0x100;
@@ -235,7 +260,7 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
     u32 index1 = offset1 + (next_byte & offset1) + 2 * symbol + 1;
     u32 child0 = probs[index0];
     u32 child1 = probs[index1];
-    u32 bit = decode_loaded_bit<CHECKED>(r, p);
+    u32 bit = decode_loaded_bit(r, p);
     probs[index] = static_cast<u16>(p);
     p = select(bit, child0, child1);
     index = select(bit, index0, index1);
@@ -244,19 +269,75 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
     match_byte = next_byte;
     match_bit = match_byte & offset;
   }
-  u32 bit = decode_loaded_bit<CHECKED>(r, p);
+  u32 bit = decode_loaded_bit(r, p);
   probs[index] = static_cast<u16>(p);
   return (2 * symbol + bit) & 0xff;
 }
 
-enum class run_end { size_reached, end_marker, corrupt, input_exhausted, near_input_end };
+#endif
+
+ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) {
+  return decode_tree(r, probs, 8);
+}
+
+// A single bit the caller branches on anyway: decoding it with that same
+// branch costs fewer instructions than selecting without one.
+ALWAYS_INLINE u32 decode_bit(coder_regs& r, u16* probability) {
+  normalize(r);
+  u32 p = *probability;
+  u32 bound = (r.range >> PROBABILITY_BITS) * p;
+  if (r.code < bound) {
+    r.range = bound;
+    *probability = static_cast<u16>(p + ((PROBABILITY_ONE - p) >> PROBABILITY_SHIFT));
+    return 0;
+  }
+  r.range -= bound;
+  r.code -= bound;
+  *probability = static_cast<u16>(p - (p >> PROBABILITY_SHIFT));
+  return 1;
+}
+
+ALWAYS_INLINE u32 decode_direct(coder_regs& r, u32 value, u32 bits) {
+  for (u32 i = 0; i < bits; ++i) {
+    normalize(r);
+    r.range >>= 1;
+    r.code -= r.range;
+    u32 t = 0u - (r.code >> 31);  // all ones when the bit is 0
+    r.code += r.range & t;
+    value = (value << 1) + (t + 1);
+  }
+  return value;
+}
+
+ALWAYS_INLINE u32 decode_length(coder_regs& r, u16* coder, u32 pos_state) {
+  if (!decode_bit(r, coder + LEN_CHOICE))
+    return decode_tree(r, coder + LEN_LOW + (pos_state << LEN_LOW_BITS), LEN_LOW_BITS);
+  if (!decode_bit(r, coder + LEN_CHOICE2))
+    return (1u << LEN_LOW_BITS) +
+           decode_tree(r, coder + LEN_MID + (pos_state << LEN_MID_BITS), LEN_MID_BITS);
+  return (1u << LEN_LOW_BITS) + (1u << LEN_MID_BITS) +
+         decode_tree(r, coder + LEN_HIGH, LEN_HIGH_BITS);
+}
+
+ALWAYS_INLINE u32 decode_distance(coder_regs& r, u16* probs, u32 len) {
+  u32 len_state = len < LEN_STATES - 1 ? len : LEN_STATES - 1;
+  u32 slot = decode_tree(r, probs + POS_SLOT + (len_state << POS_SLOT_BITS), POS_SLOT_BITS);
+  if (slot < 4) return slot;
+  u32 direct = (slot >> 1) - 1;
+  u32 base = (2 | (slot & 1)) << direct;
+  if (slot < END_POS_MODEL_INDEX)
+    return base + decode_reverse_tree(r, probs + SPEC_POS + base - slot - 1, direct);
+  u32 high = decode_direct(r, 2 | (slot & 1), direct - ALIGN_BITS);
+  return (high << ALIGN_BITS) + decode_reverse_tree(r, probs + ALIGN, ALIGN_BITS);
+}
+
+enum class run_end { size_reached, end_marker, corrupt };
 
 struct stream_state {
   u16* probs;
   u8* out;
   u32 pos;
-  u32 end_pos;  // the declared size, as far as 32 bits reach
-  u32 fixed_limit;     // the smaller of the declared size and the buffer size
+  u32 fixed_limit;    // the smaller of the declared size and the buffer size
   bool tracks_input;  // the input lies in the output buffer
   u32 state;
   u32 rep0, rep1, rep2, rep3;
@@ -264,7 +345,6 @@ struct stream_state {
   u32 lc, literal_pos_mask, pos_mask;
   u32 dictionary_size;
   coder_regs r;
-  const u8* fast_end;  // the unchecked loop runs while the input is below it
 };
 
 // The stream's fixed parameters, copied out of stream_state for the hot
@@ -273,17 +353,17 @@ struct stream_state {
 // loaded again after each store.
 struct loop_params {
   u8* out;
-  u32 end_pos;
   u32 fixed_limit;
   bool tracks_input;
   u32 lc, literal_pos_mask, pos_mask;
   u32 dictionary_size;
-  const u8* fast_end;
 };
 
 // Bytes that may be written from the output's start: the buffer, the
-// declared size and, when the input shares the buffer, the input not read yet.
-ALWAYS_INLINE u32 write_limit(const loop_params& s, const u8* in) {
+// declared size and, when the input shares the buffer, the input not read
+// yet. That last part only grows as the input is read, so a limit computed
+// earlier stays safe and is computed again only when it stops a write.
+__attribute__((noinline)) u32 write_limit(const loop_params& s, const u8* in) {
   u32 limit = s.fixed_limit;
   if (s.tracks_input) {
     uintptr_t out = reinterpret_cast<uintptr_t>(s.out);
@@ -326,128 +406,112 @@ ALWAYS_INLINE void copy_long(u8* to, const u8* from, u32 n, u32 distance) {
   for (; i < n; ++i) to[i] = from[i];
 }
 
-template <bool CHECKED>
 __attribute__((noinline)) run_end run(stream_state& stream) {
-  const loop_params s = {stream.out,     stream.end_pos,          stream.fixed_limit,
-                         stream.tracks_input, stream.lc,         stream.literal_pos_mask,
-                         stream.pos_mask, stream.dictionary_size, stream.fast_end};
+  const loop_params s = {stream.out,        stream.fixed_limit, stream.tracks_input,    stream.lc,
+                         stream.literal_pos_mask, stream.pos_mask, stream.dictionary_size};
   coder_regs r = stream.r;
   u16* const probs = stream.probs;
   u8* const out = s.out;
   u32 pos = stream.pos, state = stream.state, prev = stream.prev;
   u32 rep0 = stream.rep0, rep1 = stream.rep1, rep2 = stream.rep2, rep3 = stream.rep3;
+  u32 limit = write_limit(s, r.in);
   run_end result = run_end::size_reached;
 
-  while (pos < s.end_pos) {
-    if (!CHECKED && r.in >= s.fast_end) {
-      result = run_end::near_input_end;
-      break;
-    }
+  while (pos < r.view->stop) {
     u32 pos_state = pos & s.pos_mask;
-    if (!decode_bit<CHECKED>(r, probs + IS_MATCH + (state << 4) + pos_state)) {
+    if (!decode_bit(r, probs + IS_MATCH + (state << 4) + pos_state)) {
       u16* coder = probs + LITERAL +
                    LITERAL_CODER_SIZE * (((pos & s.literal_pos_mask) << s.lc) + (prev >> (8 - s.lc)));
       if (state < LITERAL_STATES) {
-        prev = decode_literal<CHECKED>(r, coder);
+        prev = decode_literal(r, coder);
       } else {
-        prev = decode_matched_literal<CHECKED>(r, coder, out[pos - rep0]);
+        prev = decode_matched_literal(r, coder, out[pos - rep0]);
       }
-      if (pos >= write_limit(s, r.in)) {
-        result = run_end::corrupt;
-        break;
+      if (__builtin_expect(pos >= limit, 0)) {
+        limit = write_limit(s, r.in);
+        if (pos >= limit) {
+          result = run_end::corrupt;
+          break;
+        }
       }
       out[pos++] = static_cast<u8>(prev);
       state = STATE_AFTER_LITERAL[state];
-    } else {
-      u32 len;
-      if (!decode_bit<CHECKED>(r, probs + IS_REP + state)) {
-        rep3 = rep2;
-        rep2 = rep1;
-        rep1 = rep0;
-        len = decode_length<CHECKED>(r, probs + LEN_CODER, pos_state);
-        rep0 = decode_distance<CHECKED>(r, probs, len) + 1;
-        if (rep0 == END_MARKER_DISTANCE + 1) {
-          // An end marker read from past the input is no end marker.
-          result = CHECKED && r.rc->buffer_size <= 0 ? run_end::input_exhausted : run_end::end_marker;
-          break;
-        }
-        if (rep0 > s.dictionary_size || rep0 > pos) {
-          result = run_end::corrupt;
-          break;
-        }
-        state = state < LITERAL_STATES ? 7 : 10;
-      } else {
-        if (!decode_bit<CHECKED>(r, probs + IS_REP_G0 + state)) {
-          if (!decode_bit<CHECKED>(r, probs + IS_REP0_LONG + (state << 4) + pos_state)) {
-            if (rep0 > pos || pos >= write_limit(s, r.in)) {
-              result = run_end::corrupt;
-              break;
-            }
-            prev = out[pos - rep0];
-            out[pos++] = static_cast<u8>(prev);
-            state = state < LITERAL_STATES ? 9 : 11;
-            if (CHECKED && r.rc->buffer_size <= 0) {
-              result = run_end::input_exhausted;
-              break;
-            }
-            continue;
-          }
-        } else {
-          u32 distance;
-          if (!decode_bit<CHECKED>(r, probs + IS_REP_G1 + state)) {
-            distance = rep1;
-          } else {
-            if (!decode_bit<CHECKED>(r, probs + IS_REP_G2 + state)) {
-              distance = rep2;
-            } else {
-              distance = rep3;
-              rep3 = rep2;
-            }
-            rep2 = rep1;
-          }
-          rep1 = rep0;
-          rep0 = distance;
-        }
-        len = decode_length<CHECKED>(r, probs + LEN_CODER + LEN_CODER_SIZE, pos_state);
-        if (rep0 > pos) {
-          result = run_end::corrupt;
-          break;
-        }
-        state = state < LITERAL_STATES ? 8 : 11;
+      continue;
+    }
+    u32 len;
+    if (!decode_bit(r, probs + IS_REP + state)) {
+      rep3 = rep2;
+      rep2 = rep1;
+      rep1 = rep0;
+      len = decode_length(r, probs + LEN_CODER, pos_state);
+      rep0 = decode_distance(r, probs, len) + 1;
+      if (rep0 == END_MARKER_DISTANCE + 1) {
+        result = run_end::end_marker;
+        break;
       }
-      // The copy stops at the limit, with the bytes below it written.
-      len += MATCH_LEN_MIN;
-      u32 limit = write_limit(s, r.in);
-      u32 room = limit > pos ? limit - pos : 0;
-      u32 n = len <= room ? len : room;
-      const u8* from = out + pos - rep0;
-      u8* to = out + pos;
-      if (n >= 2 && n <= 2 * COPY_BLOCK && rep0 >= n) {
-        copy_short(to, from, n);
-      } else {
-        copy_long(to, from, n, rep0);
-      }
-      pos += n;
-      if (n) prev = to[n - 1];
-      if (n != len) {
+      if (rep0 > s.dictionary_size || rep0 > pos) {
         result = run_end::corrupt;
         break;
       }
+      state = state < LITERAL_STATES ? 7 : 10;
+    } else {
+      if (!decode_bit(r, probs + IS_REP_G0 + state)) {
+        if (!decode_bit(r, probs + IS_REP0_LONG + (state << 4) + pos_state)) {
+          if (__builtin_expect(pos >= limit, 0)) limit = write_limit(s, r.in);
+          if (rep0 > pos || pos >= limit) {
+            result = run_end::corrupt;
+            break;
+          }
+          prev = out[pos - rep0];
+          out[pos++] = static_cast<u8>(prev);
+          state = state < LITERAL_STATES ? 9 : 11;
+          continue;
+        }
+      } else {
+        u32 distance;
+        if (!decode_bit(r, probs + IS_REP_G1 + state)) {
+          distance = rep1;
+        } else {
+          if (!decode_bit(r, probs + IS_REP_G2 + state)) {
+            distance = rep2;
+          } else {
+            distance = rep3;
+            rep3 = rep2;
+          }
+          rep2 = rep1;
+        }
+        rep1 = rep0;
+        rep0 = distance;
+      }
+      len = decode_length(r, probs + LEN_CODER + LEN_CODER_SIZE, pos_state);
+      if (rep0 > pos) {
+        result = run_end::corrupt;
+        break;
+      }
+      state = state < LITERAL_STATES ? 8 : 11;
     }
-    if (CHECKED && r.rc->buffer_size <= 0) {
-      result = run_end::input_exhausted;
+    // The copy stops at the limit, with the bytes below it written.
+    len += MATCH_LEN_MIN;
+    if (__builtin_expect(len > limit - pos, 0)) limit = write_limit(s, r.in);
+    u32 room = limit > pos ? limit - pos : 0;
+    u32 n = len <= room ? len : room;
+    const u8* from = out + pos - rep0;
+    u8* to = out + pos;
+    if (n >= 2 && n <= 2 * COPY_BLOCK && rep0 >= n) {
+      copy_short(to, from, n);
+    } else {
+      copy_long(to, from, n, rep0);
+    }
+    pos += n;
+    if (n) prev = to[n - 1];
+    if (n != len) {
+      result = run_end::corrupt;
       break;
     }
   }
 
   stream.r = r;
   stream.pos = pos;
-  stream.state = state;
-  stream.prev = prev;
-  stream.rep0 = rep0;
-  stream.rep1 = rep1;
-  stream.rep2 = rep2;
-  stream.rep3 = rep3;
   return result;
 }
 
@@ -489,21 +553,19 @@ bool lzma_decode(const u8* input, s32 input_length, lzma_output output, error_ca
   s.probs = probs;
   s.out = output.start;
   s.pos = 0;
-  s.end_pos = size > 0xffffffffu ? 0xffffffffu : static_cast<u32>(size);
-  s.fixed_limit = s.end_pos < output.capacity ? s.end_pos : output.capacity;
+  u32 end_pos = size > 0xffffffffu ? 0xffffffffu : static_cast<u32>(size);
+  s.fixed_limit = end_pos < output.capacity ? end_pos : output.capacity;
   s.tracks_input = input_length > 0 && ranges_overlap(input, static_cast<u32>(input_length),
                                                       output.start, output.capacity);
   s.state = 0;
   s.rep0 = s.rep1 = s.rep2 = s.rep3 = 1;
   s.prev = 0;
-  s.r = {rc.range, rc.code, rc.read_ptr, rc.buffer_end, &rc};
-  s.fast_end = rc.buffer_size > SYMBOL_INPUT_MAX ? rc.buffer_start + (rc.buffer_size - SYMBOL_INPUT_MAX)
-                                                 : rc.buffer_start;
+  input_view view = {rc.buffer_end, end_pos};
+  s.r = {rc.range, rc.code, rc.read_ptr, &view, &rc};
 
   // A header cut short reads as garbage, possibly as an empty stream: the
   // failure has been reported and must not turn into success.
-  run_end end = rc.buffer_size <= 0 ? run_end::input_exhausted : run<false>(s);
-  if (end == run_end::near_input_end) end = run<true>(s);
+  run_end end = rc.buffer_size <= 0 ? run_end::corrupt : run(s);
 
   rc.read_ptr = s.r.in;
   rc.code = s.r.code;
