@@ -27,21 +27,26 @@ constexpr char NULL_TEXT[] = "(null)";
 constexpr int NULL_TEXT_LENGTH = 5;  // precision above this shows it
 
 // The output position runs on past the buffer so that the full length is
-// known; bytes are stored only while they fit.
+// known; bytes are stored only while they fit. Two fields of the widest
+// width already pass 2^32: the position stops at the largest length the
+// result can carry rather than wrap back into (or before) the buffer.
+constexpr u32 MAX_COUNT = 0x7FFFFFFF;
+
 struct output {
   char* buffer;
   u32 size;
   u32 count;
 
+  void advance(u32 n) { count = n > MAX_COUNT - count ? MAX_COUNT : count + n; }
   void put(char byte) {
     if (count < size) buffer[count] = byte;
-    ++count;
+    advance(1);
   }
   void put_repeated(char byte, int times) {
     if (times <= 0) return;
     u32 n = static_cast<u32>(times);
     for (u32 i = count; i < size && i - count < n; ++i) buffer[i] = byte;
-    count += n;
+    advance(n);
   }
   void put_text(const char* text, int length) {
     for (int i = 0; i < length; ++i) put(text[i]);
@@ -49,12 +54,12 @@ struct output {
   // A sequence from UTF-16 text is stored whole, with room for the NUL
   // behind it, or not at all, so the buffer never ends inside one.
   void put_sequence(const u8* bytes, u32 length) {
-    if (count + length < size) {
+    if (count < size && length < size - count) {
       for (u32 i = 0; i < length; ++i) buffer[count + i] = static_cast<char>(bytes[i]);
     } else if (count < size) {
       buffer[count] = 0;
     }
-    count += length;
+    advance(length);
   }
 };
 

@@ -215,14 +215,24 @@ TEST(BoundedFormat, NeverWritesPastSizeAndReturnsTheFullLength) {
        {' ', ' ', ' ', 0}, 100},
       {"zeros into 4", 4, [](char* b, u32 n) { return format_bounded(b, n, "%.50u", 1u); },
        {'0', '0', '0', 0}, 50},
+      // Two widest fields and a sequence run the output past 2^32; the
+      // length stops at the largest int instead of wrapping.
+      {"output past 2^32", 16,
+       [](char* b, u32 n) { return format_bounded(b, n, "%*c%*c%lc", 0x7FFFFFFF, 'a', 0x7FFFFFFF, 'b', 0x20AC); },
+       {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0}, 0x7FFFFFFF},
   };
+  constexpr u32 BEFORE = 8;  // guard bytes in front of the buffer
   for (auto& c : cases) {
-    u8 buffer[16];
-    memset(buffer, 0xA5, sizeof buffer);
+    u8 area[BEFORE + 16];
+    memset(area, 0xA5, sizeof area);
+    u8* buffer = area + BEFORE;
     int result = c.run(reinterpret_cast<char*>(buffer), c.size);
     EXPECT_EQ(result, c.result) << c.name;
     EXPECT_EQ(std::vector<u8>(buffer, buffer + c.size), c.stored) << c.name;
-    for (u32 i = c.size; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0xA5) << c.name << " byte " << i;
+    for (u32 i = 0; i < sizeof area; ++i) {
+      if (i >= BEFORE && i < BEFORE + c.size) continue;
+      EXPECT_EQ(area[i], 0xA5) << c.name << " area byte " << i;
+    }
   }
 }
 
