@@ -84,12 +84,12 @@ int utf16_measure(const char16_t* text, int limit) {
     u32 unit = text[i];
     int n = static_cast<int>(utf8_length(unit));
     if (length + n > limit) break;
-    if (is_high_surrogate(unit)) {
-      if (length + n == limit) break;
-      if (is_low_surrogate(text[i + 1])) {
-        n = 4;
-        ++i;
-      }
+    // A pair needs four bytes; a lone high surrogate becomes U+FFFD, three,
+    // as the command line counts it.
+    if (is_high_surrogate(unit) && is_low_surrogate(text[i + 1])) {
+      if (length + 4 > limit) break;
+      n = 4;
+      ++i;
     }
     length += n;
   }

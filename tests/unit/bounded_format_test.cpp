@@ -167,7 +167,7 @@ TEST(BoundedFormat, Utf16TextBecomesWholeUtf8Sequences) {
       {fmt("%.3ls", pair), ""},
       {fmt("%ls", lone_high), "\xEF\xBF\xBD" "a"},
       {fmt("%.4ls", lone_high), "\xEF\xBF\xBD" "a"},
-      {fmt("%.3ls", lone_high), ""},
+      {fmt("%.3ls", lone_high), "\xEF\xBF\xBD"},
       {fmt("%ls", lone_low), "\xEF\xBF\xBD"},
       {fmt("%8ls|", mixed), "  a\xC3\xA9\xE2\x82\xAC|"},
       {fmt("%ls", no_text), "(null)"},

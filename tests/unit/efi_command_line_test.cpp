@@ -87,6 +87,11 @@ TEST_F(EfiBuildCommandLine, TextUpToItsEndNulOrLineFeed) {
       {utf16({0x61, 0x62, 0xD83D, 0xDE00, 0x63, 0x64}), "ab\xF0\x9F\x98\x80" "cd", 9},
       {utf16({0x61, 0xD83D}), "a", 2},
       {utf16({0xE9, 0x20AC}), "\xC3\xA9\xE2\x82\xAC", 6},
+      // A lone high surrogate that is not the options' last unit is counted
+      // as U+FFFD and must be written as one, also as the last counted unit.
+      {utf16({0x61, 0xD800, 0}), "a\xEF\xBF\xBD", 5},
+      {utf16({0x61, 0xD800, 0x0A, 0x62}), "a\xEF\xBF\xBD", 5},
+      {utf16({0x61, 0xD800, 0x62}), "a\xEF\xBF\xBD" "b", 6},
   };
   int index = 0;
   for (auto& c : cases) {
