@@ -29,7 +29,8 @@ u64 first_slot(const efi_memory_descriptor* d, const slot_request& r) {
 }
 
 u32 slots_in(const efi_memory_descriptor* d, const slot_request& r) {
-  if (!usable(d)) return 0;
+  // With no pages the end below would wrap to the top of the address space.
+  if (!usable(d) || d->NumberOfPages == 0) return 0;
   u64 end = d->PhysicalStart + (d->NumberOfPages << EFI_PAGE_SHIFT) - 1;
   if (end > r.highest) end = r.highest;
   if (end < r.size) return 0;

@@ -51,11 +51,14 @@ TEST(AlignedSlot, RandomValueNumbersTheSlotsInMapOrder) {
   // not address order, numbers the slots.
   const std::vector<memory_region> two = {conventional(0x10000000, 0x10a00000),
                                           conventional(0x1000000, 0x1a00000)};
+  // An empty descriptor at 0 first: its end must not wrap into phantom slots.
+  const std::vector<memory_region> empty_first = {conventional(0, 0), conventional(0x3000000, 0x4000000)};
   struct { const std::vector<memory_region>* map; u32 random; u32 address; } cases[] = {
       {&wide, 0, 0x1000000},            {&wide, 0xffffffff, 0x7600000},  // 52 slots
       {&four, 0, 0x1000000},            {&four, 0x40000000, 0x1200000},
       {&four, 0x80000000, 0x1400000},   {&four, 0xffffffff, 0x1600000},
       {&two, 0, 0x10000000},            {&two, 0xffffffff, 0x1000000},
+      {&empty_first, 0, 0x3000000},
   };
   for (const auto& c : cases) {
     const placement p = place(*c.map, c.random);
@@ -72,6 +75,7 @@ TEST(AlignedSlot, MemoryThatOffersNoSlot) {
       {{0x1000000, pages(0x1000000), EfiBootServicesData}},
       {{0x1000000, pages(0x1000000), EfiLoaderCode}},
       {conventional(0x100000, 0x1000000)},                           // below the lowest
+      {conventional(0, 0)},                                          // no pages
   };
   for (size_t i = 0; i < maps.size(); ++i) {
     const placement p = place(maps[i], 0);
