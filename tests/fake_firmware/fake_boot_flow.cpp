@@ -85,6 +85,7 @@ efi_status install_configuration_table(const efi_guid* guid, void* table) {
 
 efi_status exit_boot_services(efi_handle image, efi_uintn map_key) {
   fake_boot_flow& flow = fake_boot_flow::current();
+  flow.keep_only_exit_services();
   if (auto failure = flow.fw.enter("ExitBootServices")) return *failure;
   if (image != flow.image_handle) return EFI_INVALID_PARAMETER;
   if (flow.stale_exit_answers > 0) {
@@ -155,12 +156,23 @@ void fake_boot_flow::add_table(const efi_guid& guid, void* table) {
 
 void fake_boot_flow::exit_boot_services_now() {
   boot_services_exited = true;
+  trap_services(false);
+}
+
+void fake_boot_flow::keep_only_exit_services() { trap_services(true); }
+
+void fake_boot_flow::trap_services(bool keep_exit_services) {
   // Every slot after the header, whatever its type, now only counts calls:
   // the trap ignores its arguments, and the caller pops them (cdecl).
   auto** slots = reinterpret_cast<void**>(reinterpret_cast<u8*>(&fw.boot_services) +
                                           sizeof(efi_table_header));
+  auto** map_slot = reinterpret_cast<void**>(&fw.boot_services.GetMemoryMap);
+  auto** exit_slot = reinterpret_cast<void**>(&fw.boot_services.ExitBootServices);
   const size_t count = (sizeof(efi_boot_services) - sizeof(efi_table_header)) / sizeof(void*);
-  for (size_t i = 0; i < count; ++i) slots[i] = reinterpret_cast<void*>(&after_exit_trap);
+  for (size_t i = 0; i < count; ++i) {
+    if (keep_exit_services && (slots + i == map_slot || slots + i == exit_slot)) continue;
+    slots[i] = reinterpret_cast<void*>(&after_exit_trap);
+  }
   fw.con_out.OutputString =
       reinterpret_cast<decltype(fw.con_out.OutputString)>(&after_exit_trap);
 }

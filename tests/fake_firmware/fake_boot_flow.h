@@ -3,9 +3,11 @@
 // (HandleProtocol, LocateHandle, LocateHandleBuffer), configuration tables
 // (InstallConfigurationTable and the system table's array), ExitBootServices
 // against the fake memory's map key, and Exit, which ends the test's run of
-// the stub (test_efi_road::run). After a successful ExitBootServices every
-// boot service and the console are gone: any call of them is recorded in
-// calls_after_exit.
+// the stub (test_efi_road::run). From the first ExitBootServices call on,
+// whatever its answer, only GetMemoryMap and ExitBootServices remain (a
+// retry may use nothing else); after a successful one every boot service
+// and the console are gone. Any call of a service that is gone is recorded
+// in calls_after_exit and answered EFI_UNSUPPORTED.
 #include <vector>
 
 #include "tests/fake_firmware/fake_memory.h"
@@ -46,9 +48,12 @@ class fake_boot_flow {
   fake_firmware& fw;
 
   void exit_boot_services_now();
+  // What the first ExitBootServices call leaves: the map and the exit.
+  void keep_only_exit_services();
 
  private:
   void publish_tables();
+  void trap_services(bool keep_exit_services);
 };
 
 }  // namespace fake_uefi

@@ -221,6 +221,7 @@ TEST(BootFlow, StaleMapKeyGetsExactlyOneRetryInTheSameBlock) {
     r.flow.stale_exit_answers = stale;
     const outcome o = r.boot();
     EXPECT_EQ(r.fw.calls("ExitBootServices"), 2u);
+    EXPECT_EQ(r.flow.calls_after_exit, 0u) << "the retry used a service the first exit call ended";
     if (stale == 1) {
       EXPECT_EQ(o.kind, end_kind::handed_over);
       EXPECT_EQ(r.block()->efi_info.memory_map,
@@ -253,7 +254,17 @@ TEST(BootFlow, FailuresFromTheFirstExitOnStopWithoutFirmwareCalls) {
     EXPECT_EQ(o.status, INJECTED);
     EXPECT_EQ(r.text(), "");
     EXPECT_EQ(r.fw.calls("Exit"), 0u);
+    EXPECT_EQ(r.flow.calls_after_exit, 0u);
   }
+}
+
+// The usual map grown by distinct regions above the buffer range, so that
+// the stub's map has `descriptors` entries.
+std::vector<memory_region> map_of(unsigned descriptors) {
+  std::vector<memory_region> map = fake_memory::ovmf_like_map();
+  for (unsigned i = 0; map.size() + 3 < descriptors; ++i)
+    map.push_back({0x40000000 + u64(i) * 0x2000, 1, i % 2 ? EfiRuntimeServicesData : EfiACPIMemoryNVS});
+  return map;
 }
 
 TEST(BootFlow, LargeMapsGetAnExtensionNodeAllocatedAhead) {
@@ -261,11 +272,18 @@ TEST(BootFlow, LargeMapsGetAnExtensionNodeAllocatedAhead) {
     unsigned descriptors;
     u32 node_size;  // 0: none allocated
   } cases[] = {{96, 0}, {97, 36}, {200, 2096}};
+  // The added regions never merge: each is one e820 entry more than the
+  // usual map gives.
+  const unsigned usual = static_cast<unsigned>(fake_memory::ovmf_like_map().size());
+  unsigned usual_entries;
+  {
+    road r(u"");
+    ASSERT_EQ(r.boot().kind, end_kind::handed_over);
+    usual_entries = r.block()->e820_entries;
+  }
   for (const auto& c : cases) {
-    // Distinct regions above the buffer range, then the usual map.
-    std::vector<memory_region> map = fake_memory::ovmf_like_map();
-    for (unsigned i = 0; map.size() + 3 < c.descriptors; ++i)
-      map.push_back({0x40000000 + u64(i) * 0x2000, 1, i % 2 ? EfiRuntimeServicesData : EfiACPIMemoryNVS});
+    std::vector<memory_region> map = map_of(c.descriptors);
+    const unsigned entries = usual_entries + static_cast<unsigned>(map.size()) - usual;
     road r(u"", map);
     const outcome o = r.boot();
     ASSERT_EQ(o.kind, end_kind::handed_over) << c.descriptors;
@@ -273,10 +291,36 @@ TEST(BootFlow, LargeMapsGetAnExtensionNodeAllocatedAhead) {
     for (const auto& [block, p] : r.fw.live_pool)
       if (p.type == EfiLoaderData && p.size == c.node_size) ++nodes;
     EXPECT_EQ(nodes, c.node_size ? 1u : 0u) << c.descriptors;
-    const bool beyond_table = c.descriptors > 128;  // these regions never merge
-    EXPECT_EQ(r.block()->e820_entries, beyond_table ? 128 : r.block()->e820_entries);
-    EXPECT_EQ(r.block()->hdr.setup_data != 0, beyond_table) << c.descriptors;
+    EXPECT_EQ(r.block()->e820_entries, std::min(entries, 128u)) << c.descriptors;
+    const std::vector<const setup_data_node*> extension = r.setup_data();
+    ASSERT_EQ(extension.size(), entries > 128 ? 1u : 0u) << c.descriptors;
+    if (entries > 128) {
+      EXPECT_EQ(extension[0]->type, SETUP_E820_EXT);
+      EXPECT_EQ(extension[0]->len, (entries - 128) * sizeof(e820_entry));
+    }
   }
+}
+
+// The extension node is the one allocation the exit step makes of its own;
+// its failure ends the boot before any exit, with nothing left behind.
+efi_status refuse_the_extension_node(efi_memory_type type, efi_uintn size, void** buffer);
+efi_status (*pool_of_the_road)(efi_memory_type, efi_uintn, void**);
+efi_status refuse_the_extension_node(efi_memory_type type, efi_uintn size, void** buffer) {
+  if (size == efi_e820_extension_size(200 - EFI_E820_EXTENSION_THRESHOLD)) return INJECTED;
+  return pool_of_the_road(type, size, buffer);
+}
+
+TEST(BootFlow, FailedExtensionNodeAllocationEndsTheBootBeforeTheExit) {
+  road r(u"", map_of(200));
+  pool_of_the_road = r.fw.boot_services.AllocatePool;
+  r.fw.boot_services.AllocatePool = refuse_the_extension_node;
+  const outcome o = r.boot();
+  EXPECT_EQ(o.kind, end_kind::exited);
+  EXPECT_EQ(o.status, INJECTED);
+  EXPECT_EQ(r.text(), "EFI stub: ERROR: exit_boot() failed!\r\n" + std::string(FAILED));
+  EXPECT_EQ(r.fw.calls("ExitBootServices"), 0u);
+  const std::set<const void*> owned = r.handed_over_pool();
+  for (const auto& [block, p] : r.fw.live_pool) EXPECT_TRUE(owned.count(block)) << p.size;
 }
 
 TEST(BootFlow, MemoryEncryptionRequestSetsOnlyBitSeven) {

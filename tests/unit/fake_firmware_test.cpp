@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fake_firmware/fake_boot_flow.h"
 #include "tests/fake_firmware/fake_tcg2.h"
 #include "uefi/stub_globals.h"
 
+using fake_uefi::fake_boot_flow;
 using fake_uefi::fake_firmware;
+using fake_uefi::fake_memory;
 
 TEST(FakeFirmware, InstallsItselfAsTheStubSystemTable) {
   {
@@ -67,4 +70,31 @@ TEST(FakeFirmware, LocatesInstalledProtocolsOnly) {
   EXPECT_EQ(fw.boot_services.LocateProtocol(&EFI_TCG2_PROTOCOL_GUID, nullptr, &found),
             EFI_SUCCESS);
   EXPECT_EQ(found, &tcg2.protocol);
+}
+
+// A retry after a refused exit may read the map and exit again, nothing
+// else; a stub that called any other service then must be caught.
+TEST(FakeFirmware, FromTheFirstExitCallOnOnlyTheMapAndTheExitRemain) {
+  fake_firmware fw;
+  fake_memory memory(fw);
+  fake_boot_flow flow(memory);
+  efi_boot_services& bs = fw.boot_services;
+  void* block = nullptr;
+  ASSERT_EQ(bs.AllocatePool(EfiLoaderData, 8, &block), EFI_SUCCESS);
+
+  EXPECT_EQ(bs.ExitBootServices(flow.image_handle, memory.map_key + 1), EFI_INVALID_PARAMETER);
+  EXPECT_FALSE(flow.boot_services_exited);
+  void* late = nullptr;
+  EXPECT_EQ(bs.AllocatePool(EfiLoaderData, 8, &late), EFI_UNSUPPORTED);
+  EXPECT_EQ(bs.FreePool(block), EFI_UNSUPPORTED);
+  EXPECT_EQ(fw.con_out.OutputString(&fw.con_out, const_cast<efi_char16*>(u"x")), EFI_UNSUPPORTED);
+  EXPECT_EQ(flow.calls_after_exit, 3u);
+
+  efi_uintn size = 0, key = 0, descriptor_size = 0;
+  u32 version = 0;
+  EXPECT_EQ(bs.GetMemoryMap(&size, nullptr, &key, &descriptor_size, &version), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(bs.ExitBootServices(flow.image_handle, memory.map_key), EFI_SUCCESS);
+  EXPECT_TRUE(flow.boot_services_exited);
+  EXPECT_EQ(bs.GetMemoryMap(&size, nullptr, &key, &descriptor_size, &version), EFI_UNSUPPORTED);
+  EXPECT_EQ(flow.calls_after_exit, 4u);
 }
