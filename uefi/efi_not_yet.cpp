@@ -3,4 +3,3 @@
 efi_status efi_fetch_initrd_not_yet(efi_loaded_image_protocol*, u32, u32, efi_initrd_record**) {
   return EFI_SUCCESS;
 }
-void efi_publish_random_seed_not_yet() {}

@@ -9,4 +9,3 @@
 // Leaves *record NULL: no initial RAM disk.
 efi_status efi_fetch_initrd_not_yet(efi_loaded_image_protocol* image, u32 soft_limit,
                                     u32 hard_limit, efi_initrd_record** record);
-void efi_publish_random_seed_not_yet();

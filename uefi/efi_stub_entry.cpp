@@ -14,6 +14,7 @@
 #include "uefi/efi_not_yet.h"
 #include "uefi/efi_options.h"
 #include "uefi/efi_pci_option_roms.h"
+#include "uefi/efi_random_seed.h"
 #include "uefi/efi_secure_boot.h"
 #include "uefi/efi_text_protection.h"
 #include "uefi/efi_tpm_event_log.h"
@@ -150,7 +151,7 @@ void efi_stub_entry(efi_handle image, efi_system_table* system_table, boot_param
   take_initrd(block, initrd);
 
   if (block->secure_boot == 0) block->secure_boot = static_cast<u8>(efi_secure_boot_state());
-  efi_publish_random_seed_not_yet();
+  efi_publish_random_seed();
   efi_publish_tpm_event_log();
   set_up_graphics(block);
   efi_add_pci_option_roms(block);

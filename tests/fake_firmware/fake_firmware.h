@@ -68,6 +68,14 @@ class fake_firmware {
   void* allocate_pool(efi_memory_type type, u32 size);
   efi_status free_pool(void* buffer);
 
+  // --- seed watch (fake_pool.cpp) ---
+  // Secret bytes the firmware handed out (RNG output, variable contents).
+  // FreePool counts every block that still holds a run of them.
+  void watch_seed(const u8* bytes, u32 size);
+  bool holds_seed(const void* block, u32 size) const;
+  std::vector<std::vector<u8>> watched_seeds;
+  unsigned seed_frees = 0;
+
   // --- protocols found by LocateProtocol ---
   void install_protocol(const efi_guid& guid, void* interface);
   void remove_protocol(const efi_guid& guid);

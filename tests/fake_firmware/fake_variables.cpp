@@ -23,6 +23,7 @@ efi_status get_variable(const efi_char16* name, const efi_guid* vendor, u32* att
   }
   if (!data && length) return EFI_INVALID_PARAMETER;
   if (length) std::memcpy(data, found->data.data(), length);
+  vars.fw.watch_seed(found->data.data(), length);  // any variable may carry secrets
   *size = length;
   if (attributes) *attributes = found->attributes;
   return EFI_SUCCESS;

@@ -14,6 +14,7 @@
 #include "tests/fake_firmware/fake_graphics.h"
 #include "tests/fake_firmware/fake_memory_attribute.h"
 #include "tests/fake_firmware/fake_pci.h"
+#include "tests/fake_firmware/fake_rng.h"
 #include "tests/fake_firmware/fake_variables.h"
 #include "tests/fake_firmware/fake_tcg2_log.h"
 #include "tests/support/efi_road_end.h"
@@ -24,6 +25,7 @@
 #include "uefi/efi_exit_boot.h"
 #include "uefi/efi_log.h"
 #include "uefi/efi_options.h"
+#include "uefi/efi_random_seed.h"
 #include "uefi/efi_secure_boot.h"
 #include "uefi/efi_tpm_event_log.h"
 #include "uefi/option_flags.h"
@@ -77,6 +79,7 @@ struct road {
   fake_variables vars{fw};
   fake_memory_attribute attr;  // offered only by offer_memory_attribute()
   fake_pci pci{flow};
+  fake_rng rng;                // offered only by offer_rng()
   efi_loaded_image_protocol loaded{};
   std::u16string options;
   fake_conin con_in{fw};
@@ -104,6 +107,18 @@ struct road {
   }
   void offer_memory_attribute() {
     fw.install_protocol(EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &attr.protocol);
+  }
+  void offer_rng() { fw.install_protocol(EFI_RNG_PROTOCOL_GUID, &rng.protocol); }
+  // An entropy table that an earlier loader installed, with 8 seed bytes.
+  efi_entropy_table* earlier_entropy_table() {
+    auto* table = static_cast<efi_entropy_table*>(fw.allocate_pool(EfiACPIReclaimMemory, 12));
+    table->length = 8;
+    for (u8 i = 0; i < 8; ++i) table->seed[i] = u8(0xe1 + 3 * i);
+    fw.watch_seed(table->seed, 8);
+    flow.tables.push_back({TAVRO_EFI_ENTROPY_TABLE_GUID, table});
+    fw.system_table.ConfigurationTable = flow.tables.data();
+    fw.system_table.NumberOfTableEntries = static_cast<u32>(flow.tables.size());
+    return table;
   }
   void secure_boot_on() {
     vars.set(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, {1});
@@ -134,6 +149,8 @@ struct road {
   // setup_data nodes, the installed memory map snapshot).
   std::set<const void*> handed_over_pool() const {
     std::set<const void*> owned;
+    // An earlier loader's entropy table, or the stub's one that replaced it.
+    if (void* table = flow.find_table(TAVRO_EFI_ENTROPY_TABLE_GUID)) owned.insert(table);
     if (!param_block_ptr) return owned;
     owned.insert(reinterpret_cast<const void*>(static_cast<uintptr_t>(param_block_ptr->hdr.cmd_line_ptr)));
     for (const setup_data_node* n : setup_data()) owned.insert(n);
@@ -379,6 +396,21 @@ TEST(BootFlow, RecordsTheSecureBootState) {
   }
 }
 
+TEST(BootFlow, HandsOverTheEntropyTable) {
+  struct { const char* name; bool rng; std::vector<u8> variable; u32 length; } cases[] = {
+      {"nothing", false, {}, 0}, {"rng", true, {}, 32}, {"rng_and_variable", true, {9, 8, 7, 6, 5}, 37}};
+  for (const auto& c : cases) {
+    road r;
+    if (c.rng) r.offer_rng();
+    if (!c.variable.empty()) r.vars.set(u"RandomSeed", TAVRO_EFI_ENTROPY_TABLE_GUID, c.variable);
+    ASSERT_EQ(r.boot().kind, end_kind::handed_over) << c.name;
+    auto* table = static_cast<efi_entropy_table*>(r.flow.find_table(TAVRO_EFI_ENTROPY_TABLE_GUID));
+    EXPECT_EQ(table ? table->length : 0, c.length) << c.name;
+    EXPECT_EQ(r.vars.find(u"RandomSeed", TAVRO_EFI_ENTROPY_TABLE_GUID), nullptr) << c.name;
+    EXPECT_EQ(r.text(), "") << c.name;
+  }
+}
+
 TEST(BootFlow, WrongSignatureEndsWithInvalidParameterAndNothingElse) {
   road r;
   r.fw.system_table.Hdr.Signature ^= 1ull << 40;  // the high half only
@@ -423,7 +455,8 @@ TEST(BootFlow, ExitThatReturnsHalts) {
 }
 
 // Every firmware call before ExitBootServices, failed once in turn, on a
-// firmware with a memory attribute protocol, Secure Boot on and PCI
+// firmware with a memory attribute protocol, Secure Boot on, an RNG, a
+// "RandomSeed" variable, an earlier loader's entropy table and PCI
 // functions, with the bus-master shutdown asked for.
 TEST(BootFlow, FaultInjectionSweep) {
   struct expectation {
@@ -438,6 +471,10 @@ TEST(BootFlow, FaultInjectionSweep) {
   const std::string exit_boot = on + "EFI stub: ERROR: exit_boot() failed!\r\n" + std::string(FAILED);
   const std::string no_pci_buffer = on + "EFI stub: ERROR: Failed to allocate memory for 'pci_handle'\r\n";
   const std::string no_pci_handles = on + "EFI stub: ERROR: Failed to locate PCI I/O handles'\r\n";
+  const std::string no_memory = "EFI stub: WARNING: Failed to allocate memory for RNG seed.\r\n";
+  const std::string no_seed =
+      "EFI stub: WARNING: Failed to obtain seed from EFI_RNG_PROTOCOL or EFI variable\r\n";
+  const std::string retaining = "EFI stub: WARNING: Retaining bootloader-supplied seed only";
   const auto soft = end_kind::handed_over;
   const expectation sweep[] = {
       // efi_firmware_entry
@@ -466,32 +503,41 @@ TEST(BootFlow, FaultInjectionSweep) {
       {"GetVariable", 3, end_kind::handed_over, 0, on},                    // MokSBStateRT
       {"OutputString", 1, end_kind::handed_over, 0, on.substr(10)},        // console: unchecked
       {"OutputString", 2, end_kind::handed_over, 0, on.substr(0, 10)},
-      {"LocateProtocol", 3, end_kind::handed_over, 0, on},                // no TPM: no log to copy
+      // random seed: RNG, "RandomSeed" and an earlier loader's table
+      {"LocateProtocol", 3, soft, 0, on},                                 // the variable alone
+      {"GetVariable", 4, soft, 0, on},                                    // probe: the RNG alone
+      {"AllocatePool", 4, soft, 0, on + no_memory + retaining},
+      {"GetRNG", 1, soft, 0, on},
+      {"GetVariable", 5, soft, 0, on},                                    // read: the RNG alone
+      {"SetVariable", 1, soft, 0, on},                                    // not deleted: not used
+      {"InstallConfigurationTable", 1, soft, 0, on + no_seed + retaining},
+      {"FreePool", 3, soft, 0, on},                                       // the earlier table
+      {"LocateProtocol", 4, end_kind::handed_over, 0, on},                // no TPM: no log to copy
       {"LocateHandle", 1, end_kind::handed_over, 0, on},                  // graphics: soft
-      {"AllocatePool", 4, end_kind::handed_over, 0, on},                  // GOP handles
+      {"AllocatePool", 5, end_kind::handed_over, 0, on},                  // GOP handles
       {"LocateHandle", 2, end_kind::handed_over, 0, on},
       {"HandleProtocol", 2, end_kind::handed_over, 0, on},                // the GOP
       {"HandleProtocol", 3, end_kind::handed_over, 0, on},                // console-out tag
-      {"FreePool", 3, end_kind::handed_over, 0, on},
+      {"FreePool", 4, end_kind::handed_over, 0, on},
       // option ROMs: soft, at most the node is lost
       {"LocateHandle", 3, soft, 0, on},
-      {"AllocatePool", 5, soft, 0, no_pci_buffer},
+      {"AllocatePool", 6, soft, 0, no_pci_buffer},
       {"LocateHandle", 4, soft, 0, on},
       {"HandleProtocol", 4, soft, 0, on},                                 // the display
       {"HandleProtocol", 5, soft, 0, on},                                 // the bridge
-      {"AllocatePool", 6, soft, 0, on + "EFI stub: ERROR: Failed to allocate memory for 'rom'\r\n"},
+      {"AllocatePool", 7, soft, 0, on + "EFI stub: ERROR: Failed to allocate memory for 'rom'\r\n"},
       {"PciRead", 1, soft, 0, on + "EFI stub: ERROR: Failed to read rom->vendor\r\n"},
       {"PciRead", 2, soft, 0, on + "EFI stub: ERROR: Failed to read rom->devid\r\n"},
       {"GetLocation", 1, soft, 0, on},
-      {"FreePool", 4, soft, 0, on},
+      {"FreePool", 5, soft, 0, on},
       // exit_boot
       {"GetMemoryMap", 3, end_kind::exited, EFI_LOAD_ERROR, exit_boot},   // exit probe
-      {"AllocatePool", 7, end_kind::exited, INJECTED, exit_boot},
+      {"AllocatePool", 8, end_kind::exited, INJECTED, exit_boot},
       {"GetMemoryMap", 4, end_kind::exited, INJECTED, exit_boot},
-      {"FreePool", 5, end_kind::handed_over, 0, on},
+      {"FreePool", 6, end_kind::handed_over, 0, on},
       // bus-master shutdown: soft
       {"LocateHandle", 5, soft, 0, no_pci_handles},
-      {"AllocatePool", 8, soft, 0, no_pci_buffer},
+      {"AllocatePool", 9, soft, 0, no_pci_buffer},
       {"LocateHandle", 6, soft, 0, no_pci_handles},
       {"HandleProtocol", 6, soft, 0, on},
       {"GetLocation", 2, soft, 0, on},
@@ -505,17 +551,20 @@ TEST(BootFlow, FaultInjectionSweep) {
       {"PciRead", 5, soft, 0, on},
       {"PciRead", 6, soft, 0, on},
       {"PciWrite", 1, soft, 0, on + "EFI stub: ERROR: Failed to disable PCI busmastering\r\n"},
-      {"FreePool", 6, soft, 0, on},
+      {"FreePool", 7, soft, 0, on},
       // the installed snapshot
       {"GetMemoryMap", 5, end_kind::exited, EFI_LOAD_ERROR, exit_boot},   // installed copy
-      {"AllocatePool", 9, end_kind::exited, INJECTED, exit_boot},
-      {"InstallConfigurationTable", 1, end_kind::exited, INJECTED, exit_boot},
+      {"AllocatePool", 10, end_kind::exited, INJECTED, exit_boot},
+      {"InstallConfigurationTable", 2, end_kind::exited, INJECTED, exit_boot},
       {"GetMemoryMap", 6, end_kind::exited, INJECTED, exit_boot},
   };
   const char16_t* options = u"console=ttyS0 efi=disable_early_pci_dma";
   const auto prepared = [](road& r) {
     r.offer_memory_attribute();
     r.secure_boot_on();
+    r.offer_rng();
+    r.vars.set(u"RandomSeed", TAVRO_EFI_ENTROPY_TABLE_GUID, {0x5e, 0xed, 0x5e, 0xed, 0x42, 0x17});
+    r.earlier_entropy_table();
     test_payload::set_text_length(0x3000);
     r.add_pci_functions();
   };
@@ -531,7 +580,7 @@ TEST(BootFlow, FaultInjectionSweep) {
                           "FreePages", "LocateHandleBuffer", "OutputString", "GetMemoryAttributes",
                           "SetMemoryAttributes", "ClearMemoryAttributes", "GetVariable",
                           "SetVariable", "PciRead", "PciWrite", "GetLocation",
-                          "DisconnectController"})
+                          "DisconnectController", "GetRNG"})
       EXPECT_EQ(r.fw.calls(s), seen[s]) << s;
     EXPECT_TRUE(r.fw.unexpected_calls.empty());
   }
@@ -546,6 +595,7 @@ TEST(BootFlow, FaultInjectionSweep) {
       EXPECT_EQ(o.status, e.status);
     }
     EXPECT_EQ(r.text(), e.text);
+    EXPECT_EQ(r.fw.seed_frees, 0u) << "a freed block still held seed bytes";
     // No pool stays live but what is handed over, unless the firmware
     // refused to take it back.
     const std::set<const void*> owned = r.handed_over_pool();
@@ -553,9 +603,10 @@ TEST(BootFlow, FaultInjectionSweep) {
       for (const auto& [block, p] : r.fw.live_pool) EXPECT_TRUE(owned.count(block)) << p.size;
     }
     if (e.kind != end_kind::exited) continue;
-    // What may stay allocated: the block's page, the command line, and the
-    // kernel buffer once placed; no snapshot, no table.
-    EXPECT_EQ(r.flow.tables.size(), 0u);
+    // What may stay allocated: the block's page, the command line, the
+    // kernel buffer once placed and the entropy table; no snapshot.
+    EXPECT_EQ(r.flow.tables.size(), 1u);
+    EXPECT_NE(r.flow.find_table(TAVRO_EFI_ENTROPY_TABLE_GUID), nullptr);
     EXPECT_LE(r.memory.live_pages.size(), 2u);
     for (const auto& [start, a] : r.memory.live_pages)
       EXPECT_TRUE((a.type == EfiLoaderData && a.pages == 1) || (a.type == EfiLoaderCode && start == 0x1800000));
