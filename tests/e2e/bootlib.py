@@ -289,6 +289,28 @@ def crc32(data):
     return zlib.crc32(data) & 0xffffffff
 
 
+# ---- checks of an end-to-end script ----------------------------------------
+
+class Checks:
+    """Failed checks of a test script: checks(case, cond, what) records
+    "case: what" when cond is false; finish() prints the time since the
+    start and every failure and gives the script's exit status."""
+
+    def __init__(self):
+        self.failures = []
+        self.started = time.monotonic()
+
+    def __call__(self, case, cond, what):
+        if not cond:
+            self.failures.append("%s: %s" % (case, what))
+
+    def finish(self):
+        print("all boots: %.1f s" % (time.monotonic() - self.started))
+        for f in self.failures:
+            print("FAIL", f)
+        return 1 if self.failures else 0
+
+
 # ---- QEMU runners -----------------------------------------------------------
 
 class BootResult:
@@ -349,7 +371,8 @@ def _read(path):
         return ""
 
 
-def run_qemu(args, timeout=60, screendump=False, workdir=None, stop_on=(), no_reboot=True):
+def run_qemu(args, timeout=60, screendump=False, workdir=None, stop_on=(), no_reboot=True,
+             watch=None):
     """Run qemu-system-i386 with `args` plus serial, no display, and (unless
     no_reboot=False) no reboot, so that a triple fault ends the run.
 
@@ -358,7 +381,10 @@ def run_qemu(args, timeout=60, screendump=False, workdir=None, stop_on=(), no_re
     report's end marker, takes a screendump (PPM) through QMP and quits.
     stop_on: texts that end the run as soon as one appears on the serial
     line (e.g. a firmware prompt after an image returned), with
-    stopped=True instead of waiting for the timeout."""
+    stopped=True instead of waiting for the timeout.
+    watch: called as watch(serial_text, qmp) about ten times a second while
+    QEMU runs, where qmp(commands) sends QMP commands (e.g. send-key) and
+    returns their answers."""
     own_dir = workdir is None
     workdir = workdir or tempfile.mkdtemp(prefix="boot-")
     serial = os.path.join(workdir, "serial.txt")
@@ -367,9 +393,9 @@ def run_qemu(args, timeout=60, screendump=False, workdir=None, stop_on=(), no_re
            "-serial", "file:" + serial]
     if no_reboot:
         cmd.append("-no-reboot")
-    if screendump:
+    if screendump or watch:
         cmd += ["-qmp", "unix:%s,server=on,wait=off" % qmp]
-    else:
+    if not screendump:
         cmd += ["-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
     cmd += list(args)
     start = time.monotonic()
@@ -380,9 +406,17 @@ def run_qemu(args, timeout=60, screendump=False, workdir=None, stop_on=(), no_re
     timed_out = False
     stopped = False
     stop_on = [stop_on] if isinstance(stop_on, str) else list(stop_on)
+
+    def watched():
+        text = _read(serial)
+        if watch:
+            watch(text, lambda commands: _qmp(qmp, commands, deadline))
+        return text
+
     try:
-        while stop_on and not screendump and proc.poll() is None:
-            if any(t in _read(serial) for t in stop_on):
+        while (stop_on or watch) and not screendump and proc.poll() is None:
+            text = watched()
+            if any(t in text for t in stop_on):
                 stopped = True
                 proc.kill()
                 break
@@ -391,7 +425,7 @@ def run_qemu(args, timeout=60, screendump=False, workdir=None, stop_on=(), no_re
             time.sleep(0.1)
         if screendump:
             while time.monotonic() < deadline and proc.poll() is None:
-                if REPORT_END in _read(serial):
+                if REPORT_END in watched():
                     break
                 time.sleep(0.1)
             if proc.poll() is None and time.monotonic() < deadline:
