@@ -47,8 +47,13 @@ const std::vector<layout_field> param_block_fields = {
     BLOCK(secure_boot),      BLOCK(sentinel),
 };
 
+bool fits(const bytes& data, uint64_t offset, uint64_t size) {
+  return offset <= data.size() && data.size() - offset >= size;
+}
+
 uint64_t read_le(const bytes& data, size_t offset, uint32_t size) {
-  if (offset > data.size() || data.size() - offset < size) throw tool_error("read past the end of the file");
+  if (size > sizeof(uint64_t)) throw tool_error("a field of " + std::to_string(size) + " bytes is no number");
+  if (!fits(data, offset, size)) throw tool_error("read past the end of the file");
   uint64_t value = 0;
   for (uint32_t i = 0; i < size; ++i) value |= uint64_t(data[offset + i]) << (8 * i);
   return value;
@@ -61,7 +66,7 @@ report_node read_fields(const bytes& data, size_t base, const std::vector<layout
       out.add(f.name, read_le(data, base + f.offset, f.size));
       continue;
     }
-    read_le(data, base + f.offset, f.size);  // bounds
+    if (!fits(data, base + f.offset, f.size)) throw tool_error("read past the end of the file");
     std::string text(reinterpret_cast<const char*>(data.data() + base + f.offset), f.size);
     out.add(f.name, report_node::of_text(text.c_str()));
   }

@@ -21,4 +21,7 @@ extern const std::vector<layout_field> param_block_fields;   // scalars outside 
 
 // An object with one member per field, read at base + offset.
 report_node read_fields(const bytes& data, size_t base, const std::vector<layout_field>& fields);
+// A little-endian number of at most 8 bytes.
 uint64_t read_le(const bytes& data, size_t offset, uint32_t size);
+// Whether [offset, offset + size) lies inside data.
+bool fits(const bytes& data, uint64_t offset, uint64_t size);

@@ -68,7 +68,7 @@ class SetupHeader(unittest.TestCase):
             hardware_subarch_data payload_offset payload_length setup_data pref_address init_size
             handover_offset kernel_info_offset""".split()
         for name in names:
-            self.assertRegex(text, rf"\n  {name}: 0x[0-9a-f]+\n")
+            self.assertRegex(text, rf"\n  {name}: 0x[0-9a-f]+( \(.+\))?\n")
             self.assertIn(name, self.hdr)
 
     def test_sizes_describe_the_file(self):
@@ -119,7 +119,7 @@ class Checksum(unittest.TestCase):
         info = imginfo_json(P["imginfo"], P["image"])
         slot = info["checksum"]["file_offset"]
         copy = os.path.join(P["workdir"], "flipped.img")
-        cases = {"MZ header": 0, "setup header": 0x1F9, "payload": info["payload"]["file_offset"] + 20,
+        cases = {"MZ header (past the signature)": 2, "setup header": 0x1F9, "payload": info["payload"]["file_offset"] + 20,
                  "last byte before the slot": slot - 1, "checksum slot": slot + 3}
         for name, offset in cases.items():
             with self.subTest(name):
