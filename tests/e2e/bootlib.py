@@ -457,9 +457,12 @@ def run_qemu(args, timeout=60, screendump=False, workdir=None, stop_on=(), no_re
     return result
 
 
-def _ovmf_args(workdir, memory):
-    vars_copy = os.path.join(workdir, "vars.fd")
-    shutil.copyfile(OVMF_VARS, vars_copy)
+def _ovmf_args(workdir, memory, vars_file=None):
+    """vars_file: a writable variable store the caller owns (kept from boot
+    to boot); by default a fresh copy of the empty one."""
+    vars_copy = vars_file or os.path.join(workdir, "vars.fd")
+    if vars_file is None:
+        shutil.copyfile(OVMF_VARS, vars_copy)
     return ["-machine", "q35,smm=on", "-m", memory,
             "-global", "driver=cfi.pflash01,property=secure,value=on",
             "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + OVMF_CODE,
@@ -478,7 +481,8 @@ def make_esp(image, path, extra_files=None):
 
 
 def boot_ovmf_esp(image, memory="512M", timeout=90, screendump=False,
-                  extra_files=None, extra_args=(), workdir=None, **run_options):
+                  extra_files=None, extra_args=(), workdir=None, vars_file=None,
+                  **run_options):
     """Boot IMAGE under OVMF IA32 as \\EFI\\BOOT\\BOOTIA32.EFI from a FAT disk.
     The machine's files live in a temporary directory, or in WORKDIR, which
     is kept, when given."""
@@ -487,7 +491,7 @@ def boot_ovmf_esp(image, memory="512M", timeout=90, screendump=False,
     try:
         esp = os.path.join(workdir, "esp.img")
         make_esp(image, esp, extra_files)
-        args = _ovmf_args(workdir, memory) + [
+        args = _ovmf_args(workdir, memory, vars_file) + [
             "-drive", "if=none,id=d0,file=%s,format=raw,readonly=on" % esp,
             "-device", "virtio-blk-pci,drive=d0,bootindex=0"] + list(extra_args)
         return run_qemu(args, timeout, screendump, workdir, **run_options)

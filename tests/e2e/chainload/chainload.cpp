@@ -2,7 +2,9 @@
 // with load options of the test's choosing, which QEMU's -append cannot
 // carry (EFI_LOAD_OPTION-shaped blocks, UTF-16 beyond Latin-1, more than
 // the header's cmdline_size). The options come from \OPTIONS.BIN,
-// handed over byte for byte.
+// handed over byte for byte. It also says whether a "RandomSeed"
+// variable exists, and sets one from \SEED.BIN when that file is there.
+#include "uefi/efi_random_seed.h"
 #include "uefi/types/loaded_image.h"
 #include "uefi/types/system_table.h"
 
@@ -58,6 +60,25 @@ u32 read_options(file_protocol* root) {
   file->close(file);
   return size;
 }
+// The seed variable as a loader before us would leave it: stored, so that
+// a later boot can tell whether the image consumed it.
+void plant_seed(efi_system_table* st, file_protocol* root) {
+  static u8 seed[1024];
+  efi_runtime_services* rt = st->RuntimeServices;
+  efi_uintn size = 0;
+  const bool present = rt->GetVariable(u"RandomSeed", &TAVRO_EFI_ENTROPY_TABLE_GUID, nullptr, &size,
+                                       nullptr) == EFI_BUFFER_TOO_SMALL;
+  say(st, present ? u"chainload: RandomSeed present\r\n" : u"chainload: RandomSeed absent\r\n");
+  file_protocol* file = nullptr;
+  if (root->open(root, &file, u"\\SEED.BIN", 1, 0) != EFI_SUCCESS) return;
+  size = sizeof seed;
+  if (file->read(file, &size, seed) != EFI_SUCCESS) size = 0;
+  file->close(file);
+  const u32 attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                         EFI_VARIABLE_RUNTIME_ACCESS;
+  if (size == 0 || rt->SetVariable(u"RandomSeed", &TAVRO_EFI_ENTROPY_TABLE_GUID, attributes, size, seed))
+    say(st, u"chainload: RandomSeed not set\r\n");
+}
 }  // namespace
 
 extern "C" efi_status efi_main(efi_handle self, efi_system_table* st) {
@@ -74,6 +95,7 @@ extern "C" efi_status efi_main(efi_handle self, efi_system_table* st) {
     return EFI_LOAD_ERROR;
   }
   const u32 size = read_options(root);
+  plant_seed(st, root);
   efi_handle child = nullptr;
   if (bs->LoadImage(0, self, static_cast<efi_device_path_protocol*>(image_path(static_cast<u8*>(device))),
                     nullptr, 0, &child)) {
