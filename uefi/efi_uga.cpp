@@ -11,6 +11,8 @@ struct resolution {
   u32 width, height;
 };
 
+// Only the pointer tells, not the status: it starts NULL and stays so on a
+// handle without PCI I/O.
 bool has_pci_io(efi_handle handle) {
   void* pci_io = nullptr;
   stub_boot_services()->HandleProtocol(handle, &EFI_PCI_IO_PROTOCOL_GUID, &pci_io);
