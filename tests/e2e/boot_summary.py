@@ -396,11 +396,18 @@ def _why_no_report(lines, result):
     refusals = [l for l in lines if any(r in l for r in FIRMWARE_REFUSALS)]
     if refusals:
         return ["The firmware did not start the image; it said:"] + ["  " + l for l in refusals[:3]]
-    end = ("timed out after %.0f s" % result.elapsed if result.timed_out
-           else "ended with status %r" % result.exit_status)
-    return ["The firmware wrote %d lines but no kernel report followed, and QEMU %s: the image "
-            "or the kernel stopped before the kernel's first line (status 0 is a triple fault)."
-            % (len(lines), end)]
+    if result.timed_out:
+        end = ("QEMU was stopped after %.0f s: the image or the kernel hung (a kernel that writes "
+               "no report and never writes port 0xf4 runs until then too)" % result.elapsed)
+    elif result.exit_status == 0:
+        end = "QEMU ended with status 0: the machine reset (a triple fault, say)"
+    elif result.exit_status in (bootlib.QEMU_EXIT_PASS, bootlib.QEMU_EXIT_FAIL):
+        end = "QEMU ended with status %d: the kernel wrote 0x%x to port 0xf4" % (
+            result.exit_status, (result.exit_status - 1) // 2)
+    else:
+        end = "QEMU ended with status %r" % result.exit_status
+    return ["The serial line holds %d line%s but no kernel report. %s." % (
+        len(lines), "" if len(lines) == 1 else "s", end)]
 
 
 def _workdir(command):

@@ -123,14 +123,21 @@ class NoReport(unittest.TestCase):
              Result(serial="BdsDxe: failed to load Boot0001 \"UEFI Misc Device\": Access Denied\r\n"),
              ["did not start the image", "Access Denied"], []),
             ("firmware output, then nothing", Result(serial="BdsDxe: starting Boot0001\r\n"),
-             ["no kernel report followed", "triple fault", "  BdsDxe: starting Boot0001"], []),
+             ["1 line but no kernel report", "reset (a triple fault", "  BdsDxe: starting Boot0001"], []),
+            ("firmware output, then a hang", Result(serial="BdsDxe: starting Boot0001\r\n", exit_status=None,
+                                                    timed_out=True, elapsed=30),
+             ["no kernel report", "stopped after 30 s"], ["triple fault"]),
+            ("a kernel of one's own that ends the run", Result(serial="hello\n", exit_status=33),
+             ["1 line but no kernel report", "status 33: the kernel wrote 0x10 to port 0xf4", "  hello"], []),
         ]
         for name, result, present, absent in cases:
             with self.subTest(name):
                 text = boot_summary.describe(result)
                 lines = text.split("\n")
+                self.assertTrue(all(len(l) <= boot_summary.WIDTH for l in lines), text)
+                flat = " ".join(text.split())  # whatever the line breaks
                 for phrase in present:
-                    self.assertIn(phrase, text)
+                    self.assertIn(" ".join(phrase.split()), flat)
                 for phrase in absent:
                     self.assertNotIn(phrase, text)
                 self.assertEqual(lines[-len(boot_summary.rerun_command(result.command)) - 1],
