@@ -297,9 +297,9 @@ def _handed_over(rep):
         lines.append("  screen    no framebuffer (video_type 0x%02x)" % fb.get("video_type", 0))
     else:
         drawn = "test picture drawn" if fb.get("drawn") else "not drawn: %s" % fb.get("error", "?")
-        lines.append("  screen    framebuffer %dx%d, %d bits per pixel, %d bytes a line, at %s; %s" % (
-            fb.get("width", 0), fb.get("height", 0), fb.get("depth", 0), fb.get("line_length", 0),
-            addr(fb.get("base", 0)), drawn))
+        lines.append("  screen    framebuffer %dx%dx%d at %s, %d bytes a line; %s" % (
+            fb.get("width", 0), fb.get("height", 0), fb.get("depth", 0), addr(fb.get("base", 0)),
+            fb.get("line_length", 0), drawn))
     return lines
 
 

@@ -20,7 +20,8 @@ def block_lines(block):
     return ["block.0x%08x=%s" % (o, block[o:o + 64].hex()) for o in range(0, 4096, 64)]
 
 
-def report(cmdline=b"console=ttyS0", e820=16, guids=(), fault=None, failed=(), cut_after=None):
+def report(cmdline=b"console=ttyS0", e820=16, guids=(), fault=None, failed=(), cut_after=None,
+           screen=("fb.video_type=0x00000000",)):
     block = bytearray(4096)
     block[0x1c0:0x1c4] = b"EL32"
     block[0x210] = 0x21
@@ -39,7 +40,7 @@ def report(cmdline=b"console=ttyS0", e820=16, guids=(), fault=None, failed=(), c
         lines += ["efi.table.%d.guid=%s" % (i, guid.lower()), "efi.table.%d.addr=0x1ee83000" % i,
                   "efi.table.%d.kind=other" % i, "efi.table.%d.len=%d" % (i, len(data)),
                   "efi.table.%d.hex=%s" % (i, data.hex())]
-    lines.append("fb.video_type=0x00000000")
+    lines += screen
     if fault:
         lines += ["fault.vector=14", "fault.error_code=0x00000002", "fault.eip=0xc1800123",
                   "fault.cr2=0x00000000", "status=fail"]
@@ -76,7 +77,11 @@ class OneScreen(unittest.TestCase):
     def test_a_report_at_its_limits_stays_on_one_screen(self):
         unnamed = [("%08x-0000-4000-8000-%012x" % (i, i), bytes(64)) for i in range(30)]
         named = [(boot_summary.ACPI_20_GUID, RSDP), (boot_summary.SMBIOS_GUID, b"_SM_\0\0\x02\x08")]
-        rep = report(cmdline=b"console=ttyS0 \x1b\x07" + b"w" * 2030, e820=128, guids=named + unnamed)
+        screen = ["initrd.addr=0x1e000000", "initrd.size=0x12345678", "initrd.crc32=0xdeadbeef",
+                  "fb.video_type=0x00000070", "fb.base=0xfffff000", "fb.width=65535", "fb.height=65535",
+                  "fb.depth=32", "fb.line_length=65535", "fb.error=bad_geometry", "fb.drawn=0"]
+        rep = report(cmdline=b"console=ttyS0 \x1b\x07" + b"w" * 2030, e820=128, guids=named + unnamed,
+                     screen=screen)
         lines = boot_summary.summary_lines(rep, title="summary", report_path="/r" * 60)
         text = "\n".join(lines)
         self.assertLessEqual(len(lines), 40, text)
@@ -86,6 +91,9 @@ class OneScreen(unittest.TestCase):
         self.assertIn("... 24 more in the raw report", text)
         self.assertRegex(text, r"ACPI 2\.0 +0x1ee83000  RSDP revision 2, OEM BOCHS")
         self.assertIn("SMBIOS 2             0x1ee83000  entry point version 2.8", text)
+        self.assertIn("initrd    291.3 MiB at 0x1e000000, CRC-32 0xdeadbeef", text)
+        self.assertIn("framebuffer 65535x65535x32 at 0xfffff000, 65535 bytes a line; not drawn: bad_geometry",
+                      text)
 
 
 class Result:
