@@ -3,9 +3,12 @@
 #include "tests/fake_firmware/fake_firmware.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "tests/fake_firmware/fake_boot_flow.h"
+#include "tests/fake_firmware/fake_rng.h"
 #include "tests/fake_firmware/fake_tcg2.h"
+#include "tests/fake_firmware/fake_variables.h"
 #include "uefi/stub_globals.h"
 
 using fake_uefi::fake_boot_flow;
@@ -97,4 +100,43 @@ TEST(FakeFirmware, FromTheFirstExitCallOnOnlyTheMapAndTheExitRemain) {
   EXPECT_TRUE(flow.boot_services_exited);
   EXPECT_EQ(bs.GetMemoryMap(&size, nullptr, &key, &descriptor_size, &version), EFI_UNSUPPORTED);
   EXPECT_EQ(flow.calls_after_exit, 4u);
+}
+
+TEST(FakeFirmware, FreePoolCountsBlocksThatStillHoldSeedBytes) {
+  fake_firmware fw;
+  fake_uefi::fake_rng rng;
+  u8* blocks[3];
+  for (u8*& b : blocks) fw.boot_services.AllocatePool(EfiLoaderData, 64, reinterpret_cast<void**>(&b));
+  ASSERT_EQ(rng.protocol.GetRNG(&rng.protocol, nullptr, 32, blocks[0]), EFI_SUCCESS);
+  memcpy(blocks[1] + 40, blocks[0] + 13, 4);  // a four-byte run is enough
+  memcpy(blocks[2], blocks[0], 3);             // shorter runs are chance
+  fw.boot_services.FreePool(blocks[2]);
+  EXPECT_EQ(fw.seed_frees, 0u);
+  fw.boot_services.FreePool(blocks[1]);
+  EXPECT_EQ(fw.seed_frees, 1u);
+  memset(blocks[0], 0, 32);
+  fw.boot_services.FreePool(blocks[0]);
+  EXPECT_EQ(fw.seed_frees, 1u);
+}
+
+TEST(FakeFirmware, VariablesAnswerAsUefiDefines) {
+  fake_firmware fw;
+  fake_uefi::fake_variables vars{fw};
+  constexpr efi_guid OTHER{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  vars.set(u"Seed", EFI_GLOBAL_VARIABLE_GUID, {1, 2, 3}, EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  efi_runtime_services& rt = fw.runtime_services;
+  u8 data[8] = {};
+  u32 attributes = 0;
+  efi_uintn size = 2;
+  EXPECT_EQ(rt.GetVariable(u"Seed", &EFI_GLOBAL_VARIABLE_GUID, nullptr, &size, data), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(data[0], 0);
+  EXPECT_EQ(rt.GetVariable(u"Seed", &OTHER, nullptr, &size, data), EFI_NOT_FOUND);
+  EXPECT_EQ(rt.GetVariable(u"Seed", &EFI_GLOBAL_VARIABLE_GUID, &attributes, &size, data), EFI_SUCCESS);
+  EXPECT_EQ(attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  EXPECT_EQ(data[2], 3);
+  EXPECT_EQ(rt.SetVariable(u"Seed", &OTHER, 0, 0, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(rt.SetVariable(u"Seed", &EFI_GLOBAL_VARIABLE_GUID, 0, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(rt.GetVariable(u"Seed", &EFI_GLOBAL_VARIABLE_GUID, nullptr, &size, data), EFI_NOT_FOUND);
+  EXPECT_EQ(vars.deletes, std::vector<std::u16string>{u"Seed"});
 }
