@@ -23,12 +23,13 @@ int efi_secure_boot_state() {
   read_byte(u"SetupMode", EFI_GLOBAL_VARIABLE_GUID, nullptr, &setup_mode);
   if (secure_boot == 0 || setup_mode == 1) return EFI_SECURE_BOOT_OFF;
 
-  // The shim's runtime copy of its own switch: honoured only while volatile,
-  // since a stored one could have been planted before this boot.
-  u8 shim_off = 0;
+  // A first-stage loader's run-time copy of its own validation switch:
+  // honoured only while volatile, since a stored one could have been
+  // planted before this boot.
+  u8 mok_off = 0;
   u32 attributes = 0;
-  if (read_byte(u"MokSBStateRT", MOK_VARIABLE_VENDOR_GUID, &attributes, &shim_off) == EFI_SUCCESS &&
-      !(attributes & EFI_VARIABLE_NON_VOLATILE) && shim_off == 1)
+  if (read_byte(u"MokSBStateRT", MOK_VARIABLE_VENDOR_GUID, &attributes, &mok_off) == EFI_SUCCESS &&
+      !(attributes & EFI_VARIABLE_NON_VOLATILE) && mok_off == 1)
     return EFI_SECURE_BOOT_OFF;
   efi_log(STUB_LOG_INFO "UEFI Secure Boot is enabled.\n");
   return EFI_SECURE_BOOT_ON;

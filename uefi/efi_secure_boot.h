@@ -3,7 +3,7 @@
 // firmware's variables.
 #include "uefi/types/base.h"
 
-// Vendor of the shim's variables, among them "MokSBStateRT".
+// Vendor of the machine owner key variables, among them "MokSBStateRT".
 inline constexpr efi_guid MOK_VARIABLE_VENDOR_GUID{
     0x605dab50, 0xe046, 0x4300, {0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23}};
 

@@ -50,16 +50,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         state_case{"no_secure_boot_variable", {}, {}, {}, 0, 2, "", 1},
         state_case{"secure_boot_off", {{0}}, {{0}}, {}, 0, 2, "", 2},
-        state_case{"on_without_shim", {{1}}, {{0}}, {}, 0, 3, ENABLED, 3},
+        state_case{"on_without_mok_state", {{1}}, {{0}}, {}, 0, 3, ENABLED, 3},
         state_case{"setup_mode", {{1}}, {{1}}, {{1}}, VOLATILE, 2, "", 2},
         state_case{"no_setup_mode_variable", {{1}}, {}, {}, 0, 3, ENABLED, 3},
         state_case{"any_non_zero_is_on", {{2}}, {{0}}, {}, 0, 3, ENABLED, 3},
         state_case{"setup_mode_two_is_not_one", {{1}}, {{2}}, {}, 0, 3, ENABLED, 3},
-        state_case{"shim_off_volatile", {{1}}, {{0}}, {{1}}, VOLATILE, 2, "", 3},
-        state_case{"shim_off_but_stored", {{1}}, {{0}}, {{1}}, STORED, 3, ENABLED, 3},
-        state_case{"shim_volatile_zero", {{1}}, {{0}}, {{0}}, VOLATILE, 3, ENABLED, 3},
-        state_case{"shim_volatile_two", {{1}}, {{0}}, {{2}}, VOLATILE, 3, ENABLED, 3},
-        state_case{"shim_longer_than_a_byte", {{1}}, {{0}}, {{1, 0}}, VOLATILE, 3, ENABLED, 3},
+        state_case{"mok_off_volatile", {{1}}, {{0}}, {{1}}, VOLATILE, 2, "", 3},
+        state_case{"mok_off_but_stored", {{1}}, {{0}}, {{1}}, STORED, 3, ENABLED, 3},
+        state_case{"mok_volatile_zero", {{1}}, {{0}}, {{0}}, VOLATILE, 3, ENABLED, 3},
+        state_case{"mok_volatile_two", {{1}}, {{0}}, {{2}}, VOLATILE, 3, ENABLED, 3},
+        state_case{"mok_longer_than_a_byte", {{1}}, {{0}}, {{1, 0}}, VOLATILE, 3, ENABLED, 3},
         state_case{"secure_boot_longer_than_a_byte", {{1, 0}}, {{0}}, {}, 0, 1, UNKNOWN, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -67,7 +67,7 @@ struct read_failure {
   const char* name;
   unsigned nth;  // which GetVariable call fails
   u8 setup_mode;
-  bool volatile_shim_off;
+  bool volatile_mok_off;
   int state;
   const char* text;
 };
@@ -82,7 +82,7 @@ TEST_P(SecureBootReadFailure, GivesThePartsOutcome) {
   stub_loglevel = STUB_LOGLEVEL_DEFAULT;
   vars.set(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, {1});
   vars.set(u"SetupMode", EFI_GLOBAL_VARIABLE_GUID, {c.setup_mode});
-  if (c.volatile_shim_off) vars.set(u"MokSBStateRT", MOK_VARIABLE_VENDOR_GUID, {1}, VOLATILE);
+  if (c.volatile_mok_off) vars.set(u"MokSBStateRT", MOK_VARIABLE_VENDOR_GUID, {1}, VOLATILE);
   fw.fail_call("GetVariable", EFI_DEVICE_ERROR, c.nth);
   EXPECT_EQ(efi_secure_boot_state(), c.state);
   EXPECT_EQ(fw.con_out_text(), c.text);
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(read_failure{"secure_boot", 1, 0, true, 1, UNKNOWN},
                     // Had its 1 been read, the state would be off.
                     read_failure{"setup_mode_taken_as_zero", 2, 1, false, 3, ENABLED},
-                    read_failure{"shim", 3, 0, true, 3, ENABLED}),
+                    read_failure{"mok_state", 3, 0, true, 3, ENABLED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SecureBootQuiet, ErrorsStillPrintInformationDoesNot) {
