@@ -13,14 +13,14 @@ efi_status read_byte(const efi_char16* name, const efi_guid& vendor, u32* attrib
 
 int efi_secure_boot_state() {
   u8 secure_boot = 0;
-  const efi_status status = read_byte(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, nullptr, &secure_boot);
+  const efi_status status = read_byte(u"SecureBoot", EFI_GLOBAL_VARIABLE, nullptr, &secure_boot);
   if (status == EFI_NOT_FOUND) return EFI_SECURE_BOOT_OFF;
   if (status != EFI_SUCCESS) {
     efi_log(STUB_LOG_ERROR "ERROR: Could not determine UEFI Secure Boot status.\n");
     return EFI_SECURE_BOOT_UNKNOWN;
   }
   u8 setup_mode = 0;
-  read_byte(u"SetupMode", EFI_GLOBAL_VARIABLE_GUID, nullptr, &setup_mode);
+  read_byte(u"SetupMode", EFI_GLOBAL_VARIABLE, nullptr, &setup_mode);
   if (secure_boot == 0 || setup_mode == 1) return EFI_SECURE_BOOT_OFF;
 
   // A first-stage loader's run-time copy of its own validation switch:

@@ -121,8 +121,8 @@ struct road {
     return table;
   }
   void secure_boot_on() {
-    vars.set(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, {1});
-    vars.set(u"SetupMode", EFI_GLOBAL_VARIABLE_GUID, {0});
+    vars.set(u"SecureBoot", EFI_GLOBAL_VARIABLE, {1});
+    vars.set(u"SetupMode", EFI_GLOBAL_VARIABLE, {0});
   }
   outcome boot() {
     return test_efi_road::run([&] { efi_firmware_entry(flow.image_handle, &fw.system_table); });
@@ -389,7 +389,7 @@ TEST(BootFlow, RecordsTheSecureBootState) {
   };
   for (const auto& c : cases) {
     road r;
-    if (!c.secure_boot.empty()) r.vars.set(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, c.secure_boot);
+    if (!c.secure_boot.empty()) r.vars.set(u"SecureBoot", EFI_GLOBAL_VARIABLE, c.secure_boot);
     ASSERT_EQ(r.boot().kind, end_kind::handed_over) << c.name;
     EXPECT_EQ(r.block()->secure_boot, c.state) << c.name;
     EXPECT_EQ(r.text(), c.text) << c.name;

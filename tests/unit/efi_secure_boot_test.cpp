@@ -35,11 +35,11 @@ struct SecureBootState : testing::TestWithParam<state_case> {
 
 TEST_P(SecureBootState, FromTheVariables) {
   const state_case& c = GetParam();
-  if (c.secure_boot) vars.set(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, *c.secure_boot);
-  if (c.setup_mode) vars.set(u"SetupMode", EFI_GLOBAL_VARIABLE_GUID, *c.setup_mode);
+  if (c.secure_boot) vars.set(u"SecureBoot", EFI_GLOBAL_VARIABLE, *c.secure_boot);
+  if (c.setup_mode) vars.set(u"SetupMode", EFI_GLOBAL_VARIABLE, *c.setup_mode);
   if (c.mok) vars.set(u"MokSBStateRT", MOK_VARIABLE_VENDOR_GUID, *c.mok, c.mok_attributes);
   // Same names under the other vendor must not count.
-  vars.set(u"MokSBStateRT", EFI_GLOBAL_VARIABLE_GUID, {1}, VOLATILE);
+  vars.set(u"MokSBStateRT", EFI_GLOBAL_VARIABLE, {1}, VOLATILE);
   EXPECT_EQ(efi_secure_boot_state(), c.state);
   EXPECT_EQ(fw.con_out_text(), c.text);
   EXPECT_EQ(fw.calls("GetVariable"), c.reads);
@@ -80,8 +80,8 @@ struct SecureBootReadFailure : testing::TestWithParam<read_failure> {
 TEST_P(SecureBootReadFailure, GivesThePartsOutcome) {
   const read_failure& c = GetParam();
   stub_loglevel = STUB_LOGLEVEL_DEFAULT;
-  vars.set(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, {1});
-  vars.set(u"SetupMode", EFI_GLOBAL_VARIABLE_GUID, {c.setup_mode});
+  vars.set(u"SecureBoot", EFI_GLOBAL_VARIABLE, {1});
+  vars.set(u"SetupMode", EFI_GLOBAL_VARIABLE, {c.setup_mode});
   if (c.volatile_mok_off) vars.set(u"MokSBStateRT", MOK_VARIABLE_VENDOR_GUID, {1}, VOLATILE);
   fw.fail_call("GetVariable", EFI_DEVICE_ERROR, c.nth);
   EXPECT_EQ(efi_secure_boot_state(), c.state);
@@ -100,7 +100,7 @@ TEST(SecureBootQuiet, ErrorsStillPrintInformationDoesNot) {
   fake_firmware fw;
   fake_variables vars{fw};
   stub_loglevel = STUB_LOGLEVEL_QUIET;
-  vars.set(u"SecureBoot", EFI_GLOBAL_VARIABLE_GUID, {1});
+  vars.set(u"SecureBoot", EFI_GLOBAL_VARIABLE, {1});
   EXPECT_EQ(efi_secure_boot_state(), 3);
   EXPECT_EQ(fw.con_out_text(), "");
   fw.fail_call("GetVariable", EFI_DEVICE_ERROR);

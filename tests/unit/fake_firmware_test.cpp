@@ -123,20 +123,20 @@ TEST(FakeFirmware, VariablesAnswerAsUefiDefines) {
   fake_firmware fw;
   fake_uefi::fake_variables vars{fw};
   constexpr efi_guid OTHER{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
-  vars.set(u"Seed", EFI_GLOBAL_VARIABLE_GUID, {1, 2, 3}, EFI_VARIABLE_BOOTSERVICE_ACCESS);
+  vars.set(u"Seed", EFI_GLOBAL_VARIABLE, {1, 2, 3}, EFI_VARIABLE_BOOTSERVICE_ACCESS);
   efi_runtime_services& rt = fw.runtime_services;
   u8 data[8] = {};
   u32 attributes = 0;
   efi_uintn size = 2;
-  EXPECT_EQ(rt.GetVariable(u"Seed", &EFI_GLOBAL_VARIABLE_GUID, nullptr, &size, data), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(rt.GetVariable(u"Seed", &EFI_GLOBAL_VARIABLE, nullptr, &size, data), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 3u);
   EXPECT_EQ(data[0], 0);
   EXPECT_EQ(rt.GetVariable(u"Seed", &OTHER, nullptr, &size, data), EFI_NOT_FOUND);
-  EXPECT_EQ(rt.GetVariable(u"Seed", &EFI_GLOBAL_VARIABLE_GUID, &attributes, &size, data), EFI_SUCCESS);
+  EXPECT_EQ(rt.GetVariable(u"Seed", &EFI_GLOBAL_VARIABLE, &attributes, &size, data), EFI_SUCCESS);
   EXPECT_EQ(attributes, EFI_VARIABLE_BOOTSERVICE_ACCESS);
   EXPECT_EQ(data[2], 3);
   EXPECT_EQ(rt.SetVariable(u"Seed", &OTHER, 0, 0, nullptr), EFI_NOT_FOUND);
-  EXPECT_EQ(rt.SetVariable(u"Seed", &EFI_GLOBAL_VARIABLE_GUID, 0, 0, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(rt.GetVariable(u"Seed", &EFI_GLOBAL_VARIABLE_GUID, nullptr, &size, data), EFI_NOT_FOUND);
+  EXPECT_EQ(rt.SetVariable(u"Seed", &EFI_GLOBAL_VARIABLE, 0, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(rt.GetVariable(u"Seed", &EFI_GLOBAL_VARIABLE, nullptr, &size, data), EFI_NOT_FOUND);
   EXPECT_EQ(vars.deletes, std::vector<std::u16string>{u"Seed"});
 }

@@ -8,8 +8,8 @@ constexpr u32 EFI_VARIABLE_RUNTIME_ACCESS = 0x4;
 
 constexpr u64 EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544e5552ull;  // "RUNTSERV"
 
-// EFI_GLOBAL_VARIABLE: the vendor of the architectural variables.
-inline constexpr efi_guid EFI_GLOBAL_VARIABLE_GUID{
+// The vendor of the architectural variables.
+inline constexpr efi_guid EFI_GLOBAL_VARIABLE{
     0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
 
 struct efi_time {
