@@ -1,6 +1,14 @@
 #include "tools/tool_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -10,10 +18,49 @@ bytes read_file(const std::string& path) {
   return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+// The mode the file has, or the one a new file gets.
+mode_t output_mode(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// 0 when all bytes reached the disk, else the errno of the failure.
+int write_all(int fd, const bytes& data) {
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += size_t(n);
+  }
+  return fsync(fd) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 void write_file(const std::string& path, const bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!out) throw tool_error("cannot write " + path);
+  // A file size limit must fail the write, not kill the tool half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Written beside the target and renamed over it only when complete: a
+  // failure leaves the old file as it was and nothing half-written.
+  std::string temporary = folder + "." + name + ".XXXXXX";
+  int fd = mkstemp(temporary.data());
+  if (fd < 0) throw tool_error("cannot write " + path + ": " + std::strerror(errno));
+  int error = fchmod(fd, output_mode(path)) == 0 ? write_all(fd, data) : errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    throw tool_error("cannot write " + path + ": " + std::strerror(error));
+  }
 }
 
 uint32_t read_le32(const bytes& data, size_t offset) {

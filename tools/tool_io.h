@@ -13,6 +13,7 @@ struct tool_error : std::runtime_error {
 };
 
 bytes read_file(const std::string& path);
+// Replaces the file as a whole or not at all.
 void write_file(const std::string& path, const bytes& data);
 
 uint32_t read_le32(const bytes& data, size_t offset);

@@ -3,7 +3,9 @@
 the legacy road decode it in place."""
 import lzma
 import os
+import resource
 import struct
+import subprocess
 import unittest
 
 from imagelib import LINK_PHYS_BASE, LINK_VIRT_BASE, imginfo_json, run, segments, take_paths
@@ -54,7 +56,6 @@ class Decoded(unittest.TestCase):
 
 
 def run_bytes(*cmd):
-    import subprocess
     return subprocess.run(cmd, capture_output=True, check=True).stdout
 
 
@@ -115,6 +116,26 @@ class InPlace(unittest.TestCase):
                     self.assertNotEqual(r.returncode, 0)
                     self.assertIn("is too small: decoding in place needs at least", r.stderr)
                     self.assertFalse(os.path.exists(out), "no image is written")
+
+
+class FailedWrite(unittest.TestCase):
+    def test_keeps_the_old_image_and_leaves_no_partial_file(self):
+        folder = os.path.join(P["workdir"], "limited")
+        os.makedirs(folder, exist_ok=True)
+        out = os.path.join(folder, "image.img")
+        old = b"the previous image"
+        with open(out, "wb") as f:
+            f.write(old)
+
+        def limit_file_size():  # far below the image's size
+            resource.setrlimit(resource.RLIMIT_FSIZE, (16 * 1024, resource.RLIM_INFINITY))
+
+        r = subprocess.run([P["mkimage"], P["core"], P["payload"], out], capture_output=True, text=True,
+                           preexec_fn=limit_file_size)
+        self.assertEqual(r.returncode, 1, "a failed write is reported, not a signal death")
+        self.assertIn("mkimage: cannot write " + out, r.stderr)
+        self.assertEqual(load(out), old)
+        self.assertEqual(os.listdir(folder), ["image.img"])
 
 
 if __name__ == "__main__":
