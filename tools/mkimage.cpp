@@ -76,12 +76,30 @@ payload_facts examine_payload(const bytes& payload) {
   return f;
 }
 
+// The whole argument, decimal or 0x hexadecimal: anything else, or a value
+// that no u32 holds, is refused rather than read in part.
+uint64_t parse_init_size(const std::string& text) {
+  const bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const size_t start = hexadecimal ? 2 : 0;
+  const std::string digits = hexadecimal ? "0123456789abcdefABCDEF" : "0123456789";
+  if (text.size() == start || text.find_first_not_of(digits, start) != std::string::npos)
+    throw tool_error("--init-size: '" + text + "' is not a number (decimal, or hexadecimal after 0x)");
+  uint64_t value = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    const uint32_t digit = c <= '9' ? uint32_t(c - '0') : uint32_t((c | 0x20) - 'a' + 10);
+    value = value * (hexadecimal ? 16 : 10) + digit;
+    if (value > 0xffffffffu) throw tool_error("--init-size: '" + text + "' does not fit in 32 bits");
+  }
+  return value;
+}
+
 uint32_t choose_init_size(const core_image& core, const payload_facts& f, const char* forced) {
   in_place_sizes need = minimum_init_size({f.kernel.footprint, f.kernel.file_extent, f.output_length, f.max_lead,
                                            core.image_end, core.payload_offset, f.input_length});
   if (need.init_size > 0xffffffffu) throw tool_error("the payload needs more than 4 GiB to decode");
   if (!forced) return uint32_t(need.init_size);
-  uint64_t chosen = std::stoull(forced, nullptr, 0);
+  uint64_t chosen = parse_init_size(forced);
   if (chosen < need.exact)
     throw tool_error("init_size " + hex(chosen) + " is too small: decoding in place needs at least " +
                      hex(need.exact) + " (" + hex(need.init_size) + " rounded to 4 KiB)");

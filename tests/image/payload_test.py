@@ -117,6 +117,36 @@ class InPlace(unittest.TestCase):
                     self.assertIn("is too small: decoding in place needs at least", r.stderr)
                     self.assertFalse(os.path.exists(out), "no image is written")
 
+    def test_init_size_argument_is_read_whole(self):
+        init_size = self.info["setup_header"]["init_size"]
+        out = os.path.join(P["workdir"], "argument.img")
+        not_a_number = "is not a number (decimal, or hexadecimal after 0x)"
+        cases = [
+            (str(init_size), None),
+            (hex(init_size).upper().replace("0X", "0x"), None),
+            ("abc", not_a_number),
+            ("", not_a_number),
+            ("0x", not_a_number),
+            (hex(init_size) + "junk", not_a_number),
+            (hex(init_size) + ".5", not_a_number),
+            ("1M", not_a_number),
+            ("-4096", not_a_number),
+            ("0x100000000", "does not fit in 32 bits"),
+            ("99999999999999999999999", "does not fit in 32 bits"),
+        ]
+        for argument, message in cases:
+            with self.subTest(argument=argument):
+                if os.path.exists(out):
+                    os.remove(out)
+                r = run(P["mkimage"], "--init-size", argument, P["core"], P["payload"], out, check=False)
+                if message is None:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(load(out), load(P["image"]))
+                else:
+                    self.assertEqual(r.returncode, 1)
+                    self.assertEqual(r.stderr, f"mkimage: --init-size: '{argument}' {message}\n")
+                    self.assertFalse(os.path.exists(out))
+
 
 class FailedWrite(unittest.TestCase):
     def test_keeps_the_old_image_and_leaves_no_partial_file(self):
