@@ -37,11 +37,13 @@ std::string elf_view::section_name(const elf32_shdr& section) const {
   return string_at(header_.e_shstrndx, section.sh_name);
 }
 
-u32 elf_view::symbol(const std::string& name) const {
+elf32_sym elf_view::symbol_entry(const std::string& name) const {
   for (const elf32_shdr& s : sections_) {
     if (s.sh_type != SHT_SYMTAB) continue;
     for (const elf32_sym& sym : table<elf32_sym>(s))
-      if (sym.st_name && string_at(s.sh_link, sym.st_name) == name) return sym.st_value;
+      if (sym.st_name && string_at(s.sh_link, sym.st_name) == name) return sym;
   }
   throw tool_error("symbol " + name + " not found");
 }
+
+u32 elf_view::symbol(const std::string& name) const { return symbol_entry(name).st_value; }

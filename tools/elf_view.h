@@ -29,6 +29,8 @@ class elf_view {
   std::string string_at(u32 strtab_section, u32 offset) const;
   // Value of the named symbol in .symtab; throws when it is missing.
   u32 symbol(const std::string& name) const;
+  // The whole .symtab entry of the named symbol (its size too).
+  elf32_sym symbol_entry(const std::string& name) const;
 
   void copy_out(u64 offset, void* to, u64 size) const;
 

@@ -31,7 +31,7 @@ constexpr uint8_t MIN_ALIGNMENT_LOG2 = 12;
 
 struct core_image {
   bytes initialised;  // the file part: [0, image_init_end)
-  uint32_t payload_offset, constants_offset, checksum_offset;
+  uint32_t payload_offset, payload_size, constants_offset, checksum_offset;
   uint32_t data_start, image_end, efi_entry;
 };
 
@@ -40,7 +40,9 @@ core_image load_core(const std::string& path) {
   elf_view elf(file);
   core_image c;
   uint32_t init_end = elf.symbol("image_init_end");
-  c.payload_offset = elf.symbol("payload_data");
+  const elf32_sym payload = elf.symbol_entry("payload_data");
+  c.payload_offset = payload.st_value;
+  c.payload_size = payload.st_size;
   c.constants_offset = elf.symbol("image_build_constants");
   c.checksum_offset = elf.symbol("image_checksum");
   c.data_start = elf.symbol("image_data_start");
@@ -65,11 +67,20 @@ struct payload_facts {
   int64_t max_lead;
 };
 
+// The UEFI road's kernel buffer lies between 16 MiB and 512 MiB: no
+// payload that decodes to more can boot, so none is decoded further.
+constexpr uint32_t UEFI_BUFFER_LOWEST = 0x1000000;
+constexpr uint32_t UEFI_BUFFER_END = 0x20000000;
+constexpr uint32_t MAX_OUTPUT_LENGTH = UEFI_BUFFER_END - UEFI_BUFFER_LOWEST;
+
 payload_facts examine_payload(const bytes& payload) {
   if (payload.size() < 4 + 13) throw tool_error("the payload is too short");
   payload_facts f;
   f.input_length = uint32_t(payload.size());
   f.output_length = read_le32(payload, payload.size() - 4);
+  if (f.output_length > MAX_OUTPUT_LENGTH)
+    throw tool_error("the payload's trailer says " + std::to_string(f.output_length) +
+                     " decoded bytes, more than a kernel buffer holds (" + hex(MAX_OUTPUT_LENGTH) + ")");
   lzma_progress decoded = decode_lzma_bytewise(payload.data(), payload.size() - 4, f.output_length);
   f.kernel = measure_kernel(elf_view(decoded.output));
   f.max_lead = decoded.max_lead;
@@ -220,7 +231,7 @@ int mkimage(int argc, char** argv) {
   if (argc != 4) throw tool_error("usage: mkimage [--init-size N] CORE.elf PAYLOAD.lzma IMAGE");
   core_image core = load_core(argv[1]);
   bytes payload = read_file(argv[2]);
-  if (core.payload_offset > core.initialised.size() ||
+  if (core.payload_offset > core.initialised.size() || payload.size() != core.payload_size ||
       core.initialised.size() - core.payload_offset < payload.size() ||
       std::memcmp(core.initialised.data() + core.payload_offset, payload.data(), payload.size()) != 0)
     throw tool_error(std::string(argv[1]) + " was not linked with the payload " + argv[2]);

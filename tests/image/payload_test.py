@@ -148,6 +148,64 @@ class InPlace(unittest.TestCase):
                     self.assertFalse(os.path.exists(out))
 
 
+def linked_payload_offset(core):
+    """File offset of payload_data in the core ELF."""
+    address = symbols_of(P["core"])["payload_data"]
+    for vaddr, _, offset, filesz, _ in segments(core):
+        if vaddr <= address < vaddr + filesz:
+            return offset + address - vaddr
+    raise AssertionError("payload_data lies in no load segment")
+
+
+def symbols_of(path):
+    out = run("nm", path).stdout
+    return {l.split()[2]: int(l.split()[0], 16) for l in out.splitlines() if len(l.split()) == 3}
+
+
+class PayloadTrust(unittest.TestCase):
+    """mkimage reads a payload users made: neither its length word nor a
+    part of the linked payload may pass for the real thing."""
+
+    def mkimage(self, core, payload):
+        out = os.path.join(P["workdir"], "trust.img")
+
+        def limit_memory():  # far below the gigabytes a trusted length word would take
+            resource.setrlimit(resource.RLIMIT_AS, (384 << 20, resource.RLIM_INFINITY))
+
+        return subprocess.run([P["mkimage"], core, payload, out], capture_output=True, text=True,
+                              preexec_fn=limit_memory)
+
+    def test_a_prefix_of_the_linked_payload_is_not_it(self):
+        payload = load(P["payload"])
+        half = os.path.join(P["workdir"], "half.lzma")
+        with open(half, "wb") as f:
+            f.write(payload[:len(payload) // 2])
+        r = self.mkimage(P["core"], half)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("was not linked with the payload", r.stderr)
+
+    def test_length_word_bounds_nothing_it_cannot_back(self):
+        core = load(P["core"])
+        at = linked_payload_offset(core)
+        payload = load(P["payload"])
+        true_length = len(payload)
+        cases = [
+            (0xfffffff0, "the payload's trailer says 4294967280 decoded bytes, more than a kernel buffer holds"),
+            (0x1f000000, "the payload decodes to"),
+        ]
+        for word, message in cases:
+            with self.subTest(word=hex(word)):
+                forged = payload[:-4] + struct.pack("<I", word)
+                paths = []
+                for name, data in (("core", core[:at] + forged + core[at + true_length:]), ("payload", forged)):
+                    paths.append(os.path.join(P["workdir"], f"forged_{word:x}.{name}"))
+                    with open(paths[-1], "wb") as f:
+                        f.write(data)
+                r = self.mkimage(*paths)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(message, r.stderr)
+
+
 class FailedWrite(unittest.TestCase):
     def test_keeps_the_old_image_and_leaves_no_partial_file(self):
         folder = os.path.join(P["workdir"], "limited")
