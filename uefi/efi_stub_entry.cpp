@@ -9,9 +9,9 @@
 #include "uefi/efi_e820.h"
 #include "uefi/efi_exit_boot.h"
 #include "uefi/efi_gop.h"
+#include "uefi/efi_initrd.h"
 #include "uefi/efi_log.h"
 #include "uefi/efi_memory_map.h"
-#include "uefi/efi_not_yet.h"
 #include "uefi/efi_options.h"
 #include "uefi/efi_pci_option_roms.h"
 #include "uefi/efi_random_seed.h"
@@ -26,6 +26,7 @@
 
 namespace {
 constexpr u32 ALT_MEM_K = 0x8000;
+constexpr u32 INITRD_HARD_LIMIT = 0xffffffff;
 
 [[noreturn]] void fail(efi_handle image, efi_status status) {
   efi_log(STUB_LOG_ERROR "ERROR: efi_stub_entry() failed!\n");
@@ -146,7 +147,7 @@ void efi_stub_entry(efi_handle image, efi_system_table* system_table, boot_param
   }
 
   efi_initrd_record* initrd = nullptr;
-  status = efi_fetch_initrd_not_yet(stub_loaded_image, block->hdr.initrd_addr_max, 0xffffffff, &initrd);
+  status = efi_fetch_initrd(stub_loaded_image, block->hdr.initrd_addr_max, INITRD_HARD_LIMIT, &initrd);
   if (status != EFI_SUCCESS) fail(image, status);
   take_initrd(block, initrd);
 

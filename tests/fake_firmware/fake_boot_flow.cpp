@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "tests/fake_firmware/fake_device_path.h"
 #include "tests/support/efi_road_end.h"
 
 namespace fake_uefi {
@@ -124,6 +125,7 @@ fake_boot_flow::fake_boot_flow(fake_memory& m) : memory(m), fw(m.fw) {
   bs.InstallConfigurationTable = install_configuration_table;
   bs.ExitBootServices = exit_boot_services;
   bs.Exit = exit;
+  install_locate_device_path(fw);
 }
 
 fake_boot_flow::~fake_boot_flow() {

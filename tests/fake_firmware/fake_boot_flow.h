@@ -3,7 +3,8 @@
 // (HandleProtocol, LocateHandle, LocateHandleBuffer), configuration tables
 // (InstallConfigurationTable and the system table's array), ExitBootServices
 // against the fake memory's map key, and Exit, which ends the test's run of
-// the stub (test_efi_road::run). From the first ExitBootServices call on,
+// the stub (test_efi_road::run), and LocateDevicePath over the handles'
+// device paths (fake_device_path.h). From the first ExitBootServices call on,
 // whatever its answer, only GetMemoryMap and ExitBootServices remain (a
 // retry may use nothing else); after a successful one every boot service
 // and the console are gone. Any call of a service that is gone is recorded

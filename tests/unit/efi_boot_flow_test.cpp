@@ -17,13 +17,18 @@
 #include "tests/fake_firmware/fake_rng.h"
 #include "tests/fake_firmware/fake_variables.h"
 #include "tests/fake_firmware/fake_tcg2_log.h"
+#include "tests/fake_firmware/fake_device_path.h"
+#include "tests/fake_firmware/fake_file_system.h"
+#include "tests/fake_firmware/fake_load_file2.h"
 #include "tests/support/efi_road_end.h"
 #include "tests/support/halt.h"
 #include "tests/support/lzma_test_encoder.h"
 #include "tests/support/test_payload.h"
 #include "uefi/efi_e820.h"
 #include "uefi/efi_exit_boot.h"
+#include "uefi/efi_initrd_record.h"
 #include "uefi/efi_log.h"
+#include "uefi/efi_option_files.h"
 #include "uefi/efi_options.h"
 #include "uefi/efi_random_seed.h"
 #include "uefi/efi_secure_boot.h"
@@ -85,6 +90,11 @@ struct road {
   fake_conin con_in{fw};
   fake_gop gop{{{1280, 800}, {1024, 768}, {800, 600, PixelRedGreenBlueReserved8BitPerColor}}};
   int gop_handle = 0;
+  // Initrd sources, unused unless a test offers data or names files.
+  fake_volume own_volume;
+  int device_handle = 0;
+  fake_device_path_from_text from_text;
+  fake_load_file2 load_file2;
 
   explicit road(const char16_t* load_options = u"console=ttyS0 root=/dev/vda",
                 std::vector<memory_region> map = fake_memory::ovmf_like_map())
@@ -95,6 +105,13 @@ struct road {
     flow.add_protocol(&gop_handle, EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, &gop.protocol);
     flow.add_protocol(&gop_handle, EFI_CONSOLE_OUT_DEVICE_GUID, nullptr);
     video_request = {};
+    loaded.DeviceHandle = &device_handle;
+    flow.add_protocol(&device_handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &own_volume.protocol);
+    fw.install_protocol(EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID, &from_text.protocol);
+    devpath_from_text = nullptr;
+    param_block_ptr = nullptr;
+    noinitrd_flag = 0;
+    nochunk_flag = 0;
     stub_loglevel = 7;
     mem_encrypt_request = 0;
     disable_early_pci_dma_flag = 0;
@@ -497,6 +514,8 @@ TEST(BootFlow, FaultInjectionSweep) {
        "EFI stub: WARNING: Failed to set EFI_MEMORY_RO attribute\r\n" + decompress},
       {"ClearMemoryAttributes", 1, end_kind::exited, INJECTED,
        "EFI stub: WARNING: Failed to clear EFI_MEMORY_XP attribute\r\n" + decompress},
+      {"LocateDevicePath", 1, end_kind::exited, INJECTED,                // initrd by LoadFile2
+       "EFI stub: ERROR: Failed to load initrd: 0x80000007\r\n" + std::string(FAILED)},
       {"GetVariable", 1, end_kind::handed_over, 0,                         // SecureBoot
        "EFI stub: ERROR: Could not determine UEFI Secure Boot status.\r\n"},
       {"GetVariable", 2, end_kind::handed_over, 0, on},                    // SetupMode: as 0
@@ -580,7 +599,7 @@ TEST(BootFlow, FaultInjectionSweep) {
                           "FreePages", "LocateHandleBuffer", "OutputString", "GetMemoryAttributes",
                           "SetMemoryAttributes", "ClearMemoryAttributes", "GetVariable",
                           "SetVariable", "PciRead", "PciWrite", "GetLocation",
-                          "DisconnectController", "GetRNG"})
+                          "DisconnectController", "GetRNG", "LocateDevicePath"})
       EXPECT_EQ(r.fw.calls(s), seen[s]) << s;
     EXPECT_TRUE(r.fw.unexpected_calls.empty());
   }
@@ -870,5 +889,138 @@ TEST(BootFlow, FaultInjectionSweepOfTheGraphicsStep) {
       EXPECT_EQ(r.leaked_pool_blocks(), 0u);
     }
     EXPECT_EQ(r.fw.double_frees + r.fw.foreign_frees, 0u);
+  }
+}
+
+namespace {
+const char16_t* const TWO_FILES = u"console=ttyS0 initrd=\\a.img initrd=/b/c.img";
+
+// Offers a LoadFile2 initrd, or puts the two files on the image's volume.
+void give_initrd(road& r, bool by_files) {
+  if (by_files) {
+    r.own_volume.add(u"a.img", std::vector<u8>(5000, 0xa1));
+    r.own_volume.add(u"b\\c.img", std::vector<u8>(3000, 0xc3));
+  } else {
+    r.load_file2.data = std::vector<u8>(6000, 0x5d);
+    r.load_file2.add_to(r.flow);
+  }
+}
+
+std::vector<u8> expected_initrd(bool by_files) {
+  if (!by_files) return std::vector<u8>(6000, 0x5d);
+  std::vector<u8> all(5000, 0xa1);
+  all.insert(all.end(), 3000, 0xc3);
+  return all;
+}
+
+const efi_initrd_record* initrd_table(const road& r) {
+  return static_cast<const efi_initrd_record*>(r.flow.find_table(TAVRO_EFI_INITRD_MEDIA_GUID));
+}
+}  // namespace
+
+TEST(BootFlow, TheInitrdReachesTheBlockAndItsTable) {
+  for (bool by_files : {false, true}) {
+    SCOPED_TRACE(by_files ? "files" : "LoadFile2");
+    road r(TWO_FILES);
+    give_initrd(r, by_files);
+    ASSERT_EQ(r.boot().kind, end_kind::handed_over) << r.text();
+    const boot_params* b = r.block();
+    const efi_initrd_record* record = initrd_table(r);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(b->hdr.ramdisk_image, record->start);
+    EXPECT_EQ(b->hdr.ramdisk_size, record->length);
+    EXPECT_EQ(b->ext_ramdisk_image | b->ext_ramdisk_size, 0u);
+    const u8* data = reinterpret_cast<const u8*>(static_cast<uintptr_t>(record->start));
+    EXPECT_EQ(std::vector<u8>(data, data + record->length), expected_initrd(by_files));
+    EXPECT_EQ(r.own_volume.open_handles(), 0u);
+    EXPECT_EQ(r.text(), by_files ? "EFI stub: Loaded initrd from command line option\r\n"
+                                 : "EFI stub: Loaded initrd from TAVRO_EFI_INITRD_MEDIA_GUID device path\r\n");
+  }
+}
+
+TEST(BootFlow, NoinitrdAndAnEmptyInitrdLeaveTheRamdiskFieldsZero) {
+  struct empty_case {
+    const char16_t* options;
+    bool empty_load;
+    bool table;
+  } cases[] = {{u"noinitrd initrd=a.img", false, false}, {u"", true, true}};
+  for (const auto& c : cases) {
+    road r(c.options);
+    give_initrd(r, false);
+    give_initrd(r, true);
+    if (c.empty_load) r.load_file2.loaded_size = 0;
+    ASSERT_EQ(r.boot().kind, end_kind::handed_over) << r.text();
+    const boot_params* b = r.block();
+    EXPECT_EQ(b->hdr.ramdisk_image | b->hdr.ramdisk_size | b->ext_ramdisk_image | b->ext_ramdisk_size, 0u);
+    EXPECT_EQ(initrd_table(r) != nullptr, c.table);
+    EXPECT_EQ(r.own_volume.opened.size(), 0u);
+  }
+}
+
+TEST(BootFlow, AMissingInitrdFileEndsTheRoadWithItsStatus) {
+  road r(u"initrd=\\a.img initrd=/b/missing.img");
+  give_initrd(r, true);
+  const outcome o = r.boot();
+  EXPECT_EQ(o.kind, end_kind::exited);
+  EXPECT_EQ(o.status, EFI_NOT_FOUND);
+  EXPECT_EQ(r.text(), "EFI stub: ERROR: Failed to open file: b\\missing.img\r\n"
+                      "EFI stub: ERROR: Failed to load initrd: 0x8000000e\r\n" + std::string(FAILED));
+  EXPECT_EQ(r.memory.live_pages.size(), 2u);  // the block and the kernel buffer only
+  EXPECT_EQ(r.own_volume.open_handles(), 0u);
+}
+
+// Every firmware call of the initrd roads, failed once in turn: the road
+// ends in the hand-over or in Exit with the status it printed, no file
+// handle stays open, and nothing stays allocated but what is handed over.
+TEST(BootFlow, FaultSweepOverBothInitrdRoutes) {
+  const char* const services[] = {"HandleProtocol", "AllocatePages", "AllocatePool", "LocateProtocol",
+                                  "GetMemoryMap", "FreePool", "FreePages", "LocateHandle",
+                                  "InstallConfigurationTable", "LocateDevicePath", "LoadFile",
+                                  "OpenVolume", "Open", "GetInfo", "Read"};
+  for (bool by_files : {false, true}) {
+    std::map<std::string, unsigned> counts;
+    {
+      road r(TWO_FILES);
+      give_initrd(r, by_files);
+      ASSERT_EQ(r.boot().kind, end_kind::handed_over);
+      for (const char* s : services) counts[s] = r.fw.calls(s);
+      EXPECT_GT(counts[by_files ? "Read" : "LoadFile"], 0u);
+    }
+    for (const auto& [service, count] : counts) {
+      for (unsigned nth = 1; nth <= count; ++nth) {
+        SCOPED_TRACE((by_files ? "files: " : "LoadFile2: ") + service + " #" + std::to_string(nth));
+        road r(TWO_FILES);
+        give_initrd(r, by_files);
+        r.fw.fail_call(service, INJECTED, nth);
+        const outcome o = r.boot();
+        EXPECT_EQ(r.own_volume.open_handles(), 0u);
+        EXPECT_EQ(r.fw.double_frees + r.fw.foreign_frees + r.memory.bad_page_frees +
+                      r.own_volume.bad_closes, 0u);
+        const efi_initrd_record* record = initrd_table(r);
+        if (o.kind == end_kind::handed_over) {
+          const boot_params* b = r.block();
+          if (b->hdr.ramdisk_size == 0) continue;
+          const u8* data = reinterpret_cast<const u8*>(static_cast<uintptr_t>(b->hdr.ramdisk_image));
+          EXPECT_EQ(std::vector<u8>(data, data + b->hdr.ramdisk_size), expected_initrd(by_files));
+          continue;
+        }
+        ASSERT_EQ(o.kind, end_kind::exited);
+        EXPECT_NE(o.status, EFI_SUCCESS);
+        const size_t at = r.text().find("Failed to load initrd: 0x");
+        if (at != std::string::npos) {
+          EXPECT_EQ(std::stoul(r.text().substr(at + 25), nullptr, 16), o.status);
+        }
+        // Kept: the block, the kernel buffer, the command line, and an
+        // initrd whose record was installed before a later step failed.
+        const u32 block = param_block_ptr ? reinterpret_cast<uintptr_t>(param_block_ptr) : 0;
+        for (const auto& [start, a] : r.memory.live_pages)
+          EXPECT_TRUE(start == block || start == 0x1800000 || (record && start == record->start))
+              << std::hex << start;
+        for (const auto& [pool, p] : r.fw.live_pool)
+          EXPECT_TRUE(reinterpret_cast<uintptr_t>(pool) == (block ? param_block_ptr->hdr.cmd_line_ptr : 0) ||
+                      pool == record)
+              << p.size;
+      }
+    }
   }
 }
