@@ -10,12 +10,6 @@
 #include "uefi/stub_globals.h"
 #include "uefi/types/load_file2.h"
 
-const efi_initrd_media_path initrd_media_device_path = {
-    {{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {sizeof(efi_vendor_device_path), 0}},
-     TAVRO_EFI_INITRD_MEDIA_GUID},
-    {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {EFI_DEVICE_PATH_HEADER_SIZE, 0}},
-};
-
 namespace {
 constexpr efi_char16 INITRD_OPTION[] = u"initrd=";
 constexpr u32 INITRD_OPTION_SIZE = sizeof INITRD_OPTION - sizeof(efi_char16);

@@ -12,7 +12,11 @@ struct efi_initrd_media_path {
   efi_device_path_protocol end;
 };
 static_assert(sizeof(efi_initrd_media_path) == 24);
-extern const efi_initrd_media_path initrd_media_device_path;
+inline constexpr efi_initrd_media_path initrd_media_device_path = {
+    {{MEDIA_DEVICE_PATH, MEDIA_VENDOR_DP, {sizeof(efi_vendor_device_path), 0}},
+     TAVRO_EFI_INITRD_MEDIA_GUID},
+    {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {EFI_DEVICE_PATH_HEADER_SIZE, 0}},
+};
 
 // The limits are the highest addresses the initrd's pages may reach; the
 // file route tries the soft one first. Without an initrd the result is

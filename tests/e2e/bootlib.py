@@ -285,6 +285,20 @@ def find_config_table(report, guid):
     return None
 
 
+def returned_after(serial, messages):
+    """Where the text after the last of `messages` starts in the serial
+    text (CR removed) when all of them appear in this order, else None: what
+    the firmware printed about an image that returned to it follows there."""
+    serial = serial.replace("\r", "")
+    at = 0
+    for m in messages:
+        found = serial.find(m, at)
+        if found < 0:
+            return None
+        at = found + len(m)
+    return at
+
+
 def crc32(data):
     return zlib.crc32(data) & 0xffffffff
 
@@ -471,12 +485,20 @@ def _ovmf_args(workdir, memory, vars_file=None):
 
 
 def make_esp(image, path, extra_files=None):
-    """FAT image with IMAGE as \\EFI\\BOOT\\BOOTIA32.EFI (+ {name: local path})."""
+    """FAT image with IMAGE as \\EFI\\BOOT\\BOOTIA32.EFI (+ {name: local path};
+    a name may lead through folders, "B/C.IMG", which are made as needed)."""
     subprocess.run(["truncate", "-s", "16M", path], check=True)
     subprocess.run(["mkfs.vfat", "-F", "12", path], check=True, capture_output=True)
     subprocess.run(["mmd", "-i", path, "::/EFI", "::/EFI/BOOT"], check=True)
     subprocess.run(["mcopy", "-i", path, image, "::/EFI/BOOT/BOOTIA32.EFI"], check=True)
+    made = set()
     for name, local in (extra_files or {}).items():
+        parts = name.split("/")[:-1]
+        for depth in range(1, len(parts) + 1):
+            folder = "::/" + "/".join(parts[:depth])
+            if folder not in made:
+                subprocess.run(["mmd", "-i", path, folder], check=True)
+                made.add(folder)
         subprocess.run(["mcopy", "-i", path, local, "::/" + name], check=True)
 
 

@@ -4,26 +4,17 @@
 // the header's cmdline_size). The options come from \OPTIONS.BIN,
 // handed over byte for byte. It also says whether a "RandomSeed"
 // variable exists, and sets one from \SEED.BIN when that file is there.
+// When \INITRD.IMG is on the device too, its bytes are offered through
+// EFI_LOAD_FILE2_PROTOCOL on the initrd media device path, as a boot
+// manager offers an initrd.
+#include "uefi/efi_initrd.h"
 #include "uefi/efi_random_seed.h"
+#include "uefi/types/load_file2.h"
 #include "uefi/types/loaded_image.h"
+#include "uefi/types/simple_file_system.h"
 #include "uefi/types/system_table.h"
 
 namespace {
-constexpr efi_guid DEVICE_PATH_GUID{0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-constexpr efi_guid SIMPLE_FS_GUID{0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
-
-struct file_protocol {
-  u64 revision;
-  efi_status (*open)(file_protocol*, file_protocol**, const char16_t*, u64, u64);
-  efi_status (*close)(file_protocol*);
-  efi_status (*remove)(file_protocol*);
-  efi_status (*read)(file_protocol*, efi_uintn*, void*);
-};
-struct simple_fs {
-  u64 revision;
-  efi_status (*open_volume)(simple_fs*, file_protocol**);
-};
-
 constexpr char16_t IMAGE_PATH[] = u"\\IMAGE.EFI";
 u8 options[16384];
 u8 path[512];
@@ -52,32 +43,78 @@ void* image_path(const u8* device) {
   return path;
 }
 
-u32 read_options(file_protocol* root) {
-  file_protocol* file = nullptr;
-  if (root->open(root, &file, u"\\OPTIONS.BIN", 1, 0) != EFI_SUCCESS) return 0;
+u32 read_options(efi_file_protocol* root) {
+  efi_file_protocol* file = nullptr;
+  if (root->Open(root, &file, u"\\OPTIONS.BIN", EFI_FILE_MODE_READ, 0) != EFI_SUCCESS) return 0;
   efi_uintn size = sizeof options;
-  if (file->read(file, &size, options) != EFI_SUCCESS) size = 0;
-  file->close(file);
+  if (file->Read(file, &size, options) != EFI_SUCCESS) size = 0;
+  file->Close(file);
   return size;
 }
 // The seed variable as a loader before us would leave it: stored, so that
 // a later boot can tell whether the image consumed it.
-void plant_seed(efi_system_table* st, file_protocol* root) {
+void plant_seed(efi_system_table* st, efi_file_protocol* root) {
   static u8 seed[1024];
   efi_runtime_services* rt = st->RuntimeServices;
   efi_uintn size = 0;
   const bool present = rt->GetVariable(u"RandomSeed", &TAVRO_EFI_ENTROPY_TABLE_GUID, nullptr, &size,
                                        nullptr) == EFI_BUFFER_TOO_SMALL;
   say(st, present ? u"chainload: RandomSeed present\r\n" : u"chainload: RandomSeed absent\r\n");
-  file_protocol* file = nullptr;
-  if (root->open(root, &file, u"\\SEED.BIN", 1, 0) != EFI_SUCCESS) return;
+  efi_file_protocol* file = nullptr;
+  if (root->Open(root, &file, u"\\SEED.BIN", EFI_FILE_MODE_READ, 0) != EFI_SUCCESS) return;
   size = sizeof seed;
-  if (file->read(file, &size, seed) != EFI_SUCCESS) size = 0;
-  file->close(file);
+  if (file->Read(file, &size, seed) != EFI_SUCCESS) size = 0;
+  file->Close(file);
   const u32 attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                          EFI_VARIABLE_RUNTIME_ACCESS;
   if (size == 0 || rt->SetVariable(u"RandomSeed", &TAVRO_EFI_ENTROPY_TABLE_GUID, attributes, size, seed))
     say(st, u"chainload: RandomSeed not set\r\n");
+}
+
+// The LoadFile2 initrd: the whole of \INITRD.IMG, read at start.
+struct {
+  void* data;
+  u32 size;
+} initrd;
+efi_load_file2_protocol initrd_load_file2;
+efi_handle initrd_handle;
+
+efi_status load_initrd(efi_load_file2_protocol*, efi_device_path_protocol*, efi_bool boot_policy,
+                       efi_uintn* size, void* buffer) {
+  if (boot_policy) return EFI_UNSUPPORTED;
+  if (!size) return EFI_INVALID_PARAMETER;
+  if (!buffer || *size < initrd.size) {
+    *size = initrd.size;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  const u8* from = static_cast<const u8*>(initrd.data);
+  u8* to = static_cast<u8*>(buffer);
+  for (u32 i = 0; i < initrd.size; ++i) to[i] = from[i];
+  *size = initrd.size;
+  return EFI_SUCCESS;
+}
+
+// Reads \INITRD.IMG when there is one and offers it; false on a failure.
+bool offer_initrd(efi_boot_services* bs, efi_file_protocol* root) {
+  efi_file_protocol* file = nullptr;
+  if (root->Open(root, &file, u"\\INITRD.IMG", EFI_FILE_MODE_READ, 0) != EFI_SUCCESS) return true;
+  alignas(8) u8 info[EFI_FILE_INFO_FIXED_SIZE + 64];
+  efi_uintn info_size = sizeof info;
+  bool ok = file->GetInfo(file, &EFI_FILE_INFO_ID, &info_size, info) == EFI_SUCCESS;
+  if (ok) {
+    efi_uintn size = static_cast<u32>(reinterpret_cast<efi_file_info*>(info)->FileSize);
+    ok = bs->AllocatePool(EfiLoaderData, size ? size : 1, &initrd.data) == EFI_SUCCESS &&
+         file->Read(file, &size, initrd.data) == EFI_SUCCESS;
+    initrd.size = size;
+  }
+  file->Close(file);
+  initrd_load_file2.LoadFile = load_initrd;
+  return ok &&
+         bs->InstallProtocolInterface(&initrd_handle, &EFI_DEVICE_PATH_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                      const_cast<efi_initrd_media_path*>(&initrd_media_device_path)) ==
+             EFI_SUCCESS &&
+         bs->InstallProtocolInterface(&initrd_handle, &EFI_LOAD_FILE2_PROTOCOL_GUID, EFI_NATIVE_INTERFACE,
+                                      &initrd_load_file2) == EFI_SUCCESS;
 }
 }  // namespace
 
@@ -85,17 +122,22 @@ extern "C" efi_status efi_main(efi_handle self, efi_system_table* st) {
   efi_boot_services* bs = st->BootServices;
   efi_loaded_image_protocol* own = nullptr;
   void* device = nullptr;
-  simple_fs* fs = nullptr;
-  file_protocol* root = nullptr;
+  efi_simple_file_system_protocol* fs = nullptr;
+  efi_file_protocol* root = nullptr;
   if (bs->HandleProtocol(self, &EFI_LOADED_IMAGE_PROTOCOL_GUID, reinterpret_cast<void**>(&own)) ||
-      bs->HandleProtocol(own->DeviceHandle, &DEVICE_PATH_GUID, &device) ||
-      bs->HandleProtocol(own->DeviceHandle, &SIMPLE_FS_GUID, reinterpret_cast<void**>(&fs)) ||
-      fs->open_volume(fs, &root)) {
+      bs->HandleProtocol(own->DeviceHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID, &device) ||
+      bs->HandleProtocol(own->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID,
+                         reinterpret_cast<void**>(&fs)) ||
+      fs->OpenVolume(fs, &root)) {
     say(st, u"chainload: no device\r\n");
     return EFI_LOAD_ERROR;
   }
   const u32 size = read_options(root);
   plant_seed(st, root);
+  if (!offer_initrd(bs, root)) {
+    say(st, u"chainload: cannot offer INITRD.IMG\r\n");
+    return EFI_LOAD_ERROR;
+  }
   efi_handle child = nullptr;
   if (bs->LoadImage(0, self, static_cast<efi_device_path_protocol*>(image_path(static_cast<u8*>(device))),
                     nullptr, 0, &child)) {

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""The initial RAM disk on the UEFI road under OVMF IA32. The example kernel
+reports ramdisk_image/ramdisk_size and the CRC-32 of those bytes; each must
+match the host's file and the initrd location table:
+- LoadFile2: QEMU's -kernel/-initrd, and the test chainloader offering
+  \\INITRD.IMG from the FAT disk on the initrd media device path;
+- files: "initrd=\\a.img initrd=/b/c.img" in the load options, both files
+  end to end in option order;
+- a missing file stops the image with its messages, and the firmware
+  sees the status.
+
+usage: uefi_initrd_test.py IMAGE CHAINLOADER"""
+import os
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bootlib  # noqa: E402
+
+IMAGE = sys.argv[1]
+CHAINLOADER = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else None
+INITRD_ADDR_MAX = 0x7fffffff
+BY_LOAD_FILE2 = "EFI stub: Loaded initrd from TAVRO_EFI_INITRD_MEDIA_GUID device path"
+BY_OPTION = "EFI stub: Loaded initrd from command line option"
+
+failures = []
+
+
+def check(case, cond, what):
+    if not cond:
+        failures.append("%s: %s" % (case, what))
+
+
+def blob(size, seed):
+    """Bytes no run of which repeats, so a misplaced piece shows in the CRC."""
+    out = bytearray()
+    state = seed
+    while len(out) < size:
+        state = (state * 1103515245 + 12345) & 0xffffffff
+        out += state.to_bytes(4, "little")
+    return bytes(out[:size])
+
+
+def write(tmp, name, data):
+    path = os.path.join(tmp, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def options_file(tmp, name, text):
+    return write(tmp, name + ".opt", (text + "\0").encode("utf-16-le"))
+
+
+def check_initrd(case, result, expected, message, limit):
+    serial = result.serial.replace("\r", "")
+    check(case, message in serial, "no %r in %r" % (message, serial[-800:]))
+    try:
+        rep = bootlib.parse_report(result.serial)
+    except bootlib.ReportError as e:
+        check(case, False, "report: %s" % e)
+        return
+    check(case, rep["status"] == "pass" and rep["complete"], "kernel report did not pass")
+    initrd = rep["initrd"] or {}
+    check(case, initrd.get("size") == len(expected),
+          "initrd.size %r, file %d bytes" % (initrd.get("size"), len(expected)))
+    check(case, initrd.get("crc32") == bootlib.crc32(expected),
+          "initrd.crc32 %r, file 0x%08x" % (initrd.get("crc32"), bootlib.crc32(expected)))
+    addr = initrd.get("addr", 0)
+    check(case, addr % 4096 == 0 and addr + len(expected) - 1 <= limit,
+          "initrd at 0x%x beyond 0x%x" % (addr, limit))
+    block = rep["block"] or bytes(4096)
+    check(case, block[0xc0:0xc8] == bytes(8), "ext_ramdisk_image/size not 0")
+    table = bootlib.find_config_table(rep, bootlib.INITRD_MEDIA_GUID)
+    check(case, table is not None and table.get("initrd") == {"start": addr, "length": len(expected)},
+          "initrd table %r" % (table and table.get("initrd")))
+
+
+def main():
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory() as tmp:
+        by_qemu = blob(300 * 1024 + 17, 1)      # not a whole number of pages
+        offered = blob(200 * 1024 + 3, 2)
+        first, second = blob(5000, 3), blob(1024 * 1024 + 4097, 4)  # the second spans two chunks
+        qemu_initrd = write(tmp, "qemu.img", by_qemu)
+        files = {"A.IMG": write(tmp, "a.img", first), "B/C.IMG": write(tmp, "c.img", second)}
+        boots = {}
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            boots["kernel_initrd"] = pool.submit(
+                bootlib.boot_ovmf_kernel, IMAGE, append="console=ttyS0", initrd=qemu_initrd,
+                timeout=240)
+            if CHAINLOADER:
+                def chain(name, text, extra, **options):
+                    extra = dict(extra, **{"IMAGE.EFI": IMAGE,
+                                           "OPTIONS.BIN": options_file(tmp, name, text)})
+                    return pool.submit(bootlib.boot_ovmf_esp, CHAINLOADER, timeout=240,
+                                       extra_files=extra, **options)
+                boots["chain_load_file2"] = chain(
+                    "lf2", "console=ttyS0", {"INITRD.IMG": write(tmp, "offered.img", offered)})
+                boots["chain_files"] = chain(
+                    "files", "console=ttyS0 initrd=\\a.img initrd=/b/c.img", files)
+                boots["chain_missing"] = chain(
+                    "missing", "initrd=\\a.img initrd=/b/none.img", files,
+                    stop_on=bootlib.OVMF_AFTER_RETURN)
+            else:
+                print("no chainloader: the FAT-disk cases are skipped")
+            results = {name: f.result() for name, f in boots.items()}
+    for name, result in results.items():
+        print("%s: %.1f s" % (name, result.elapsed))
+    check_initrd("kernel_initrd", results["kernel_initrd"], by_qemu, BY_LOAD_FILE2, 0xffffffff)
+    if CHAINLOADER:
+        check_initrd("chain_load_file2", results["chain_load_file2"], offered, BY_LOAD_FILE2,
+                     0xffffffff)
+        check_initrd("chain_files", results["chain_files"], first + second, BY_OPTION,
+                     INITRD_ADDR_MAX)
+        serial = results["chain_missing"].serial.replace("\r", "")
+        messages = ["EFI stub: ERROR: Failed to open file: b\\none.img\n",
+                    "EFI stub: ERROR: Failed to load initrd: 0x8000000e\n",
+                    "EFI stub: ERROR: efi_stub_entry() failed!\n"]
+        after = bootlib.returned_after(serial, messages)
+        check("chain_missing", after is not None, "messages: %r" % serial[-800:])
+        check("chain_missing", after is not None and "Not Found" in serial[after:],
+              "firmware did not see EFI_NOT_FOUND")
+        check("chain_missing", bootlib.REPORT_BEGIN not in serial, "kernel ran")
+    print("all boots: %.1f s" % (time.monotonic() - started))
+    for f in failures:
+        print("FAIL", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
