@@ -8,10 +8,10 @@ under OVMF IA32, booted in parallel:
 - the store with enrolled test keys: the signed image gets secure_boot 3
   and "UEFI Secure Boot is enabled.", the unsigned one is refused; signing
   leaves the setup header as it was;
-- with virtio-rng the entropy table holds 32 RNG bytes; with a
-  "RandomSeed" variable set by the chainloader as well it also holds the
-  variable's bytes, and a second boot from the same store finds the
-  variable gone.
+- with virtio-rng the entropy table, in ACPI reclaim memory, holds 32 RNG
+  bytes; with a "RandomSeed" variable set by the chainloader as well it
+  also holds the variable's bytes, and a second boot from the same store
+  finds the variable gone.
 
 usage: uefi_secure_boot_seed_test.py IMAGE CHAINLOADER IMGINFO"""
 import json
@@ -31,6 +31,7 @@ KEYED_VARS = "/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd"
 TEST_KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
 TEST_CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 SECURE_BOOT_OFFSET = 0x1ec
+EFI_ACPI_RECLAIM_MEMORY = 9
 ENABLED = "EFI stub: UEFI Secure Boot is enabled."
 SEED = bytes(range(0x40, 0x70))  # 48 bytes, none zero
 TIMEOUT = 240
@@ -85,11 +86,22 @@ def entropy(rep):
     return table["data"] if table and "data" in table else None
 
 
+def memory_type_at(rep, address):
+    table = bootlib.find_config_table(rep, bootlib.MEMMAP_SNAPSHOT_GUID)
+    for d in (table or {}).get("memmap", {}).get("descriptors", []):
+        if d["phys"] <= address < d["phys"] + d["pages"] * 4096:
+            return d["type"]
+    return None
+
+
 def check_entropy(case, rep, expected_length, tail=b""):
     data = entropy(rep)
     check(case, data is not None, "no entropy table")
     if data is None:
         return
+    address = bootlib.find_config_table(rep, bootlib.ENTROPY_TABLE_GUID)["addr"]
+    kind = memory_type_at(rep, address)
+    check(case, kind == EFI_ACPI_RECLAIM_MEMORY, "entropy table in memory of type %r" % kind)
     length = int.from_bytes(data[:4], "little")
     check(case, length == expected_length, "entropy length %d, not %d" % (length, expected_length))
     rng = data[4:4 + 32]
