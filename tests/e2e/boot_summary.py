@@ -5,6 +5,7 @@ why the run could not tell more and the QEMU command to rerun it by hand.
 scripts/demo prints it after its boot; the end-to-end tests print it when
 a boot fails. Standard library only."""
 
+import os
 import re
 import shlex
 import textwrap
@@ -23,8 +24,13 @@ E820_NAMES = {1: "usable", 2: "reserved", 3: "ACPI data", 4: "ACPI NVS", 5: "unu
               7: "persistent"}
 SECURE_BOOT_STATES = {0: "not determined", 1: "cannot be determined", 2: "off", 3: "on"}
 UEFI_LOADER_CODE = 1
+# Boot parameter block fields the summary reads.
+BLOCK_EFI_SIGNATURE = slice(0x1c0, 0x1c4)
+BLOCK_TYPE_OF_LOADER = 0x210
+BLOCK_SECURE_BOOT = 0x1ec
+VIDEO_TYPE_EFI = 0x70
 EFLAGS_IF, EFLAGS_DF = 1 << 9, 1 << 10
-CR0_PE, CR0_PG = 1 << 0, 1 << 31
+CR0_PG = 1 << 31
 CR4_PSE, CR4_PAE = 1 << 4, 1 << 5
 EXIT_CHECKS_PASSED = bootlib.EXIT_PASS_VALUE
 NOT_REPORTED = "not reported: the report ends before it"
@@ -33,8 +39,7 @@ ACPI_10_GUID = "EB9D2D30-2D88-11D3-9A16-0090273FC14D"
 ACPI_20_GUID = "8868E871-E4F1-11D3-BC22-0080C73C8881"
 SMBIOS_GUID = "EB9D2D31-2D88-11D3-9A16-0090273FC14D"
 SMBIOS3_GUID = "F2FD1544-9794-4A2C-992E-E5BBCF20E394"
-# Configuration tables by the names the UEFI specification gives them; the
-# stub's own four first.
+# Configuration tables by their published UEFI names; the stub's own four first.
 TABLE_NAMES = {
     bootlib.MEMMAP_SNAPSHOT_GUID: "memory map",
     bootlib.INITRD_MEDIA_GUID: "initrd",
@@ -114,10 +119,6 @@ def firmware_of(command):
 
 # ---- the summary of a report ---------------------------------------------------
 
-def _block_u32(block, off):
-    return int.from_bytes(block[off:off + 4], "little") if block else 0
-
-
 def loader_of(command):
     """How a QEMU command line started the image."""
     if not command:
@@ -137,13 +138,13 @@ def _road(rep, command):
     block = rep["block"]
     if block is None:
         return ["  road      unknown: the report holds no boot parameter block"]
-    if block[0x1c0:0x1c4] == b"EL32":
+    if block[BLOCK_EFI_SIGNATURE] == b"EL32":
         road = "UEFI: the firmware called the PE entry (efi_info EL32, system table %s)" % (
             addr(rep["efi"].get("systab", 0)))
     else:
         road = "boot protocol: a loader entered the image at code32_start"
     return ["  road      " + road,
-            "  loader    %s; type_of_loader 0x%02x" % (loader_of(command), block[0x210])]
+            "  loader    %s; type_of_loader 0x%02x" % (loader_of(command), block[BLOCK_TYPE_OF_LOADER])]
 
 
 def _image_place(rep, memmap):
@@ -230,12 +231,13 @@ def _memory(rep):
 
 def _table_detail(guid, table):
     data = table.get("data") or b""
-    if guid in (ACPI_10_GUID, ACPI_20_GUID) and data[:8] == b"RSD PTR ":
+    # Only the first bytes of these tables are in the report, and maybe fewer.
+    if guid in (ACPI_10_GUID, ACPI_20_GUID) and data[:8] == b"RSD PTR " and len(data) >= 16:
         oem = data[9:15].decode("ascii", "replace").strip()
         return "RSDP revision %d, OEM %s" % (data[15], oem)
-    if guid == SMBIOS_GUID and data[:4] == b"_SM_":
+    if guid == SMBIOS_GUID and data[:4] == b"_SM_" and len(data) >= 8:
         return "entry point version %d.%d" % (data[6], data[7])
-    if guid == SMBIOS3_GUID and data[:5] == b"_SM3_":
+    if guid == SMBIOS3_GUID and data[:5] == b"_SM3_" and len(data) >= 9:
         return "entry point version %d.%d" % (data[7], data[8])
     if "memmap" in table and table["memmap"]:
         m = table["memmap"]
@@ -278,7 +280,7 @@ def _tables(rep):
 
 def _handed_over(rep):
     block = rep["block"]
-    sb = block[0x1ec] if block else None
+    sb = block[BLOCK_SECURE_BOOT] if block else None
     lines = ["  secure    " + (NOT_REPORTED if sb is None else "Secure Boot state %d: %s" % (
         sb, SECURE_BOOT_STATES.get(sb, "undefined")))]
     if "fb.video_type" not in rep["raw"]:  # the initrd keys come before it
@@ -293,7 +295,7 @@ def _handed_over(rep):
         lines.append("  initrd    %s at %s, CRC-32 0x%08x" % (
             size_text(initrd.get("size", 0)), addr(initrd.get("addr", 0)), initrd.get("crc32", 0)))
     fb = rep["fb"]
-    if fb.get("video_type") != 0x70:
+    if fb.get("video_type") != VIDEO_TYPE_EFI:
         lines.append("  screen    no framebuffer (video_type 0x%02x)" % fb.get("video_type", 0))
     else:
         drawn = "test picture drawn" if fb.get("drawn") else "not drawn: %s" % fb.get("error", "?")
@@ -466,6 +468,9 @@ def explanation_lines(result, saved=None):
         out.append("Serial log: %s" % saved)
     if command:
         out.append("To rerun it by hand (the serial output goes to the file after -serial):")
+        if _workdir(command) and not os.path.isdir(_workdir(command)):
+            out += wrap("(its disk and firmware variables were in a temporary folder that is gone; "
+                        "scripts/demo keeps them in build/demo/)")
     out = [clip(l) for l in out]
     if command:  # not cut: it must run as it stands
         out += rerun_command(command)

@@ -76,7 +76,8 @@ class Verdict(unittest.TestCase):
 class OneScreen(unittest.TestCase):
     def test_a_report_at_its_limits_stays_on_one_screen(self):
         unnamed = [("%08x-0000-4000-8000-%012x" % (i, i), bytes(64)) for i in range(30)]
-        named = [(boot_summary.ACPI_20_GUID, RSDP), (boot_summary.SMBIOS_GUID, b"_SM_\0\0\x02\x08")]
+        named = [(boot_summary.ACPI_20_GUID, RSDP), (boot_summary.SMBIOS_GUID, b"_SM_\0\0\x02\x08"),
+                 (boot_summary.ACPI_10_GUID, RSDP[:12]), (boot_summary.SMBIOS3_GUID, b"_SM3_")]  # cut short
         screen = ["initrd.addr=0x1e000000", "initrd.size=0x12345678", "initrd.crc32=0xdeadbeef",
                   "fb.video_type=0x00000070", "fb.base=0xfffff000", "fb.width=65535", "fb.height=65535",
                   "fb.depth=32", "fb.line_length=65535", "fb.error=bad_geometry", "fb.drawn=0"]
@@ -89,6 +90,8 @@ class OneScreen(unittest.TestCase):
         self.assertIn('cmdline   "console=ttyS0 \\x1b\\x07www', text)
         self.assertIn("... 108 more in the raw report", text)
         self.assertIn("... 24 more in the raw report", text)
+        self.assertRegex(text, r"\n    ACPI 1\.0 +0x1ee83000\n")
+        self.assertRegex(text, r"\n    SMBIOS 3 +0x1ee83000\n")
         self.assertRegex(text, r"ACPI 2\.0 +0x1ee83000  RSDP revision 2, OEM BOCHS")
         self.assertIn("SMBIOS 2             0x1ee83000  entry point version 2.8", text)
         self.assertIn("initrd    291.3 MiB at 0x1e000000, CRC-32 0xdeadbeef", text)
@@ -150,6 +153,14 @@ class NoReport(unittest.TestCase):
                     self.assertNotIn(phrase, text)
                 self.assertEqual(lines[-len(boot_summary.rerun_command(result.command)) - 1],
                                  "To rerun it by hand (the serial output goes to the file after -serial):")
+
+    def test_a_rerun_whose_files_are_gone_says_so(self):
+        gone = OVMF_COMMAND + ["-serial", "file:/nonexistent/boot-x/serial.txt"]
+        here = OVMF_COMMAND + ["-serial", "file:%s/serial.txt" % os.path.dirname(os.path.abspath(__file__))]
+        for name, command, says in (("gone", gone, True), ("still there", here, False)):
+            with self.subTest(name):
+                text = boot_summary.describe(Result(command=command))
+                self.assertEqual("temporary folder that is gone" in " ".join(text.split()), says, text)
 
     def test_rerun_command_is_the_same_command(self):
         workdir = "/tmp/a folder" + "/deep" * 12

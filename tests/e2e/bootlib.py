@@ -625,7 +625,8 @@ def _print_report(result, as_json):
         rep = parse_report(result.serial)
     except ReportError:
         sys.stdout.write(result.serial)
-        print("no kernel report (QEMU exit status %r)" % result.exit_status, file=sys.stderr)
+        import boot_summary  # it builds on this module
+        print(boot_summary.describe(result), file=sys.stderr)
         return 1
     if as_json:
         def enc(o):
