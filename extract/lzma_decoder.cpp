@@ -81,8 +81,10 @@ struct coder_regs {
 // Refill on behalf of the hot loop: hands the input pointer to the record,
 // brings the view up to date and returns the record's new read pointer.
 // After a failed refill the symbol under way completes on garbage and the
-// loop ends after it.
-__attribute__((noinline, cold)) const u8* refill_input(range_coder* rc, const u8* in, input_view* view) {
+// loop ends after it. It saves every register it touches: the hot loop
+// then has no values to move out of the way for this rare call, which on
+// i386 leaves more of them in registers everywhere.
+__attribute__((noinline, cold, no_caller_saved_registers)) const u8* refill_input(range_coder* rc, const u8* in, input_view* view) {
   rc->read_ptr = in;
   range_coder_refill(rc);
   view->end = rc->buffer_end;
@@ -112,10 +114,10 @@ ALWAYS_INLINE void normalize(coder_regs& r) {
 // update: p moves a 32nd of the way toward 2048 after a 0 bit and toward 0
 // after a 1 bit, as p -= (p - offset) >> 5 (arithmetic shift) with offset
 // 2017 or 0: floor((p - 2017) / 32) == -((2048 - p) >> 5).
-ALWAYS_INLINE u32 decide(coder_regs& r, u16* probability) {
+ALWAYS_INLINE u32 decide(coder_regs& r, u16* probs, u32 index) {
   normalize(r);
   u32 p, bound, zero;
-  asm("movzwl %[prob], %[p]\n\t"
+  asm("movzwl (%[base],%[index],2), %[p]\n\t"
       "movl %[range], %[bound]\n\t"
       "shrl %[bits], %[bound]\n\t"
       "imull %[p], %[bound]\n\t"
@@ -131,12 +133,12 @@ ALWAYS_INLINE u32 decide(coder_regs& r, u16* probability) {
       "addl %[p], %[bound]\n\t"
       "sarl %[shift], %[bound]\n\t"
       "subl %[bound], %[p]\n\t"
-      "movw %w[p], %[prob]"
-      : [range] "+&r"(r.range), [code] "+&r"(r.code), [prob] "+m"(*probability), [p] "=&r"(p),
+      "movw %w[p], (%[base],%[index],2)"
+      : [range] "+&r"(r.range), [code] "+&r"(r.code), [p] "=&r"(p),
         [bound] "=&r"(bound), [zero] "=&r"(zero)
-      : [bits] "i"(PROBABILITY_BITS), [shift] "i"(PROBABILITY_SHIFT),
+      : [base] "r"(probs), [index] "r"(static_cast<uintptr_t>(index)), [bits] "i"(PROBABILITY_BITS), [shift] "i"(PROBABILITY_SHIFT),
         [offset] "i"(PROBABILITY_ONE - (1u << PROBABILITY_SHIFT) + 1)
-      : "cc");
+      : "cc", "memory");
   return zero;
 }
 
@@ -147,7 +149,16 @@ ALWAYS_INLINE u32 child(u32 index, u32 zero) { return 2 * index + 1 + zero; }
 ALWAYS_INLINE u32 decode_tree(coder_regs& r, u16* probs, u32 bits) {
   u32 symbol = 1;
 #pragma GCC unroll 8
-  for (u32 i = 0; i < bits; ++i) symbol = child(symbol, decide(r, probs + symbol));
+  for (u32 i = 0; i < bits; ++i) symbol = child(symbol, decide(r, probs, symbol));
+  return symbol - (1u << bits);
+}
+
+// The tree of the longest lengths, rare enough to stay a loop: unrolled it
+// would be a kilobyte of the image for each of the two length coders.
+ALWAYS_INLINE u32 decode_rare_tree(coder_regs& r, u16* probs, u32 bits) {
+  u32 symbol = 1;
+#pragma GCC unroll 1
+  for (u32 i = 0; i < bits; ++i) symbol = child(symbol, decide(r, probs, symbol));
   return symbol - (1u << bits);
 }
 
@@ -156,7 +167,7 @@ ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
   u32 m = 1;
   u32 symbol = 0;
   for (u32 i = 0; i < bits; ++i) {
-    u32 zero = decide(r, probs + m);
+    u32 zero = decide(r, probs, m);
     m = child(m, zero);
     symbol |= (zero + 1) << i;
   }
@@ -173,7 +184,7 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
   for (u32 i = 0; i < 8; ++i) {
     match_byte <<= 1;
     u32 match_bit = match_byte & offset;
-    u32 zero = decide(r, probs + offset + match_bit + symbol);
+    u32 zero = decide(r, probs, offset + match_bit + symbol);
     symbol = child(symbol, zero);
     offset &= match_bit ^ zero;
   }
@@ -274,6 +285,8 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
   return (2 * symbol + bit) & 0xff;
 }
 
+ALWAYS_INLINE u32 decode_rare_tree(coder_regs& r, u16* probs, u32 bits) { return decode_tree(r, probs, bits); }
+
 #endif
 
 ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) {
@@ -316,7 +329,7 @@ ALWAYS_INLINE u32 decode_length(coder_regs& r, u16* coder, u32 pos_state) {
     return (1u << LEN_LOW_BITS) +
            decode_tree(r, coder + LEN_MID + (pos_state << LEN_MID_BITS), LEN_MID_BITS);
   return (1u << LEN_LOW_BITS) + (1u << LEN_MID_BITS) +
-         decode_tree(r, coder + LEN_HIGH, LEN_HIGH_BITS);
+         decode_rare_tree(r, coder + LEN_HIGH, LEN_HIGH_BITS);
 }
 
 ALWAYS_INLINE u32 decode_distance(coder_regs& r, u16* probs, u32 len) {
@@ -342,7 +355,10 @@ struct stream_state {
   u32 state;
   u32 rep0, rep1, rep2, rep3;
   u32 prev;
-  u32 lc, literal_pos_mask, pos_mask;
+  // The literal coder's number is (((position << 8) | previous byte) &
+  // literal_mask) >> literal_shift: the low position bits above the
+  // previous byte's top lc bits.
+  u32 literal_mask, literal_shift, pos_mask;
   u32 dictionary_size;
   coder_regs r;
 };
@@ -355,7 +371,7 @@ struct loop_params {
   u8* out;
   u32 fixed_limit;
   bool tracks_input;
-  u32 lc, literal_pos_mask, pos_mask;
+  u32 literal_mask, literal_shift, pos_mask;
   u32 dictionary_size;
 };
 
@@ -407,8 +423,8 @@ ALWAYS_INLINE void copy_long(u8* to, const u8* from, u32 n, u32 distance) {
 }
 
 __attribute__((noinline)) run_end run(stream_state& stream) {
-  const loop_params s = {stream.out,        stream.fixed_limit, stream.tracks_input,    stream.lc,
-                         stream.literal_pos_mask, stream.pos_mask, stream.dictionary_size};
+  const loop_params s = {stream.out,           stream.fixed_limit,   stream.tracks_input, stream.literal_mask,
+                         stream.literal_shift, stream.pos_mask, stream.dictionary_size};
   coder_regs r = stream.r;
   u16* const probs = stream.probs;
   u8* const out = s.out;
@@ -421,7 +437,7 @@ __attribute__((noinline)) run_end run(stream_state& stream) {
     u32 pos_state = pos & s.pos_mask;
     if (!decode_bit(r, probs + IS_MATCH + (state << 4) + pos_state)) {
       u16* coder = probs + LITERAL +
-                   LITERAL_CODER_SIZE * (((pos & s.literal_pos_mask) << s.lc) + (prev >> (8 - s.lc)));
+                   LITERAL_CODER_SIZE * ((((pos << 8) | prev) & s.literal_mask) >> s.literal_shift);
       if (state < LITERAL_STATES) {
         prev = decode_literal(r, coder);
       } else {
@@ -535,15 +551,17 @@ bool lzma_decode(const u8* input, s32 input_length, lzma_output output, error_ca
     return false;
   }
   stream_state s;
-  s.lc = properties % 9;
-  s.literal_pos_mask = (1u << ((properties / 9) % 5)) - 1;
+  u32 lc = properties % 9;
+  u32 lp = (properties / 9) % 5;
+  s.literal_mask = (((1u << lp) - 1) << 8) | 0xff;
+  s.literal_shift = 8 - lc;
   s.pos_mask = (1u << (properties / 45)) - 1;
   s.dictionary_size = header[1] | header[2] << 8 | header[3] << 16 | static_cast<u32>(header[4]) << 24;
   if (s.dictionary_size == 0) s.dictionary_size = 1;
   u64 size = 0;
   for (u32 i = 0; i < 8; ++i) size |= static_cast<u64>(header[5 + i]) << (8 * i);
 
-  u32 entries = lzma_probability_count(s.lc, (properties / 9) % 5);
+  u32 entries = lzma_probability_count(lc, lp);
   u16* probs = static_cast<u16*>(heap_alloc(static_cast<s32>(2 * entries)));
   if (!probs) return false;
   for (u32 i = 0; i < entries; ++i) probs[i] = PROBABILITY_INITIAL;

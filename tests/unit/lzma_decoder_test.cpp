@@ -243,8 +243,10 @@ TEST_F(LzmaDecoderTest, CutStreamsReportUnexpectedEofAndFail) {
   }
   e.end_marker();
   std::vector<u8> full = e.finish();
-  for (size_t cut : {size_t{0}, size_t{1}, size_t{12}, size_t{13}, size_t{17}, size_t{18}, full.size() / 2,
-                     full.size() - 6}) {
+  // Every length short of the whole stream (the flush's last byte carries
+  // nothing this stream's end marker needs): the input can run out in any
+  // part of any symbol, each of which must notice.
+  for (size_t cut = 0; cut + 1 < full.size(); ++cut) {
     SCOPED_TRACE(cut);
     SetUp();
     decode_result r = decode(std::vector<u8>(full.begin(), full.begin() + cut), 8192);
@@ -280,28 +282,46 @@ TEST_F(LzmaDecoderTest, LiteralPastTheBufferEndIsCorrupt) {
 }
 
 // The legacy layout: the input lies in the output buffer above the output.
-// Decoding may overwrite input it has read, never input it has not.
+// Decoding may overwrite input it has read, never input it has not. The
+// stream first runs far ahead of its input (long matches from a few dozen
+// bytes), then follows it closely (pseudo-random literals, about a byte of
+// input each), so that an input placed below the final output size is
+// caught up with only if the decoder lets the limit grow as it reads.
 TEST_F(LzmaDecoderTest, InPlaceDecodingNeverOvertakesTheInput) {
   lzma_test_encoder e;
   e.literals("start");
   for (int i = 0; i < 40; ++i) e.match(273, 5);  // 10,925 bytes from a few dozen
+  u32 noise = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    noise = noise * 1103515245u + 12345u;
+    e.literal(static_cast<u8>(noise >> 24));
+  }
   e.literals("end");
   e.end_marker();
   std::vector<u8> stream = e.finish();
   const std::vector<u8>& expected = e.expected();
 
-  for (u32 input_offset : {u32{64}, u32{20000}}) {
-    SCOPED_TRACE(input_offset);
+  struct placement {
+    u32 input_offset;
+    bool decodes;
+  };
+  const placement cases[] = {
+      {64, false},     // the matches overtake the input
+      {11000, true},   // below the output size: the input moves on first
+      {20000, true},   // above the output size
+  };
+  for (const placement& c : cases) {
+    SCOPED_TRACE(c.input_offset);
     SetUp();
-    u32 capacity = input_offset + static_cast<u32>(stream.size()) + 4;
+    u32 capacity = c.input_offset + static_cast<u32>(stream.size()) + 4;
     std::vector<u8> buffer(capacity + 64, GUARD);
-    std::copy(stream.begin(), stream.end(), buffer.begin() + input_offset);
+    std::copy(stream.begin(), stream.end(), buffer.begin() + c.input_offset);
     u32 decoded = 0;
-    bool ok = lzma_decode(buffer.data() + input_offset, static_cast<s32>(stream.size()),
+    bool ok = lzma_decode(buffer.data() + c.input_offset, static_cast<s32>(stream.size()),
                           {buffer.data(), capacity}, record_message, &decoded);
-    bool room = input_offset > expected.size();
-    EXPECT_EQ(ok, room);
-    if (room) {
+    EXPECT_EQ(ok, c.decodes);
+    if (c.decodes) {
+      EXPECT_TRUE(messages.empty());
       EXPECT_EQ(decoded, expected.size());
       EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
     } else {
