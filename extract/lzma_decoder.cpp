@@ -153,6 +153,40 @@ ALWAYS_INLINE u32 decode_tree(coder_regs& r, u16* probs, u32 bits) {
   return symbol - (1u << bits);
 }
 
+// The four align bits, lowest first, unrolled so that each bit's place is
+// a constant.
+ALWAYS_INLINE u32 decode_align(coder_regs& r, u16* probs) {
+  u32 m = 1;
+  u32 symbol = 0;
+#pragma GCC unroll 4
+  for (u32 i = 0; i < ALIGN_BITS; ++i) {
+    u32 zero = decide(r, probs, m);
+    m = child(m, zero);
+    symbol |= (zero + 1) << i;
+  }
+  return symbol;
+}
+
+// Bits of fixed probability one half: the carry of code - range says
+// "0" and is shifted in as it stands, so the bits collect inverted and are
+// turned round once at the end.
+ALWAYS_INLINE u32 decode_direct(coder_regs& r, u32 value, u32 bits) {
+  u32 inverted = 0;
+  for (u32 i = 0; i < bits; ++i) {
+    normalize(r);
+    u32 rest;
+    asm("shrl %[range]\n\t"
+        "movl %[code], %[rest]\n\t"
+        "subl %[range], %[rest]\n\t"  // carry: code < range, a 0 bit
+        "cmovael %[rest], %[code]\n\t"
+        "adcl %[inverted], %[inverted]"
+        : [range] "+r"(r.range), [code] "+r"(r.code), [rest] "=&r"(rest), [inverted] "+r"(inverted)
+        :
+        : "cc");
+  }
+  return (value << bits) | (~inverted & ((1u << bits) - 1));
+}
+
 // The tree of the longest lengths, rare enough to stay a loop: unrolled it
 // would be a kilobyte of the image for each of the two length coders.
 ALWAYS_INLINE u32 decode_rare_tree(coder_regs& r, u16* probs, u32 bits) {
@@ -285,6 +319,20 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
   return (2 * symbol + bit) & 0xff;
 }
 
+ALWAYS_INLINE u32 decode_align(coder_regs& r, u16* probs) { return decode_reverse_tree(r, probs, ALIGN_BITS); }
+
+ALWAYS_INLINE u32 decode_direct(coder_regs& r, u32 value, u32 bits) {
+  for (u32 i = 0; i < bits; ++i) {
+    normalize(r);
+    r.range >>= 1;
+    r.code -= r.range;
+    u32 t = 0u - (r.code >> 31);  // all ones when the bit is 0
+    r.code += r.range & t;
+    value = (value << 1) + (t + 1);
+  }
+  return value;
+}
+
 ALWAYS_INLINE u32 decode_rare_tree(coder_regs& r, u16* probs, u32 bits) { return decode_tree(r, probs, bits); }
 
 #endif
@@ -310,18 +358,6 @@ ALWAYS_INLINE u32 decode_bit(coder_regs& r, u16* probability) {
   return 1;
 }
 
-ALWAYS_INLINE u32 decode_direct(coder_regs& r, u32 value, u32 bits) {
-  for (u32 i = 0; i < bits; ++i) {
-    normalize(r);
-    r.range >>= 1;
-    r.code -= r.range;
-    u32 t = 0u - (r.code >> 31);  // all ones when the bit is 0
-    r.code += r.range & t;
-    value = (value << 1) + (t + 1);
-  }
-  return value;
-}
-
 ALWAYS_INLINE u32 decode_length(coder_regs& r, u16* coder, u32 pos_state) {
   if (!decode_bit(r, coder + LEN_CHOICE))
     return decode_tree(r, coder + LEN_LOW + (pos_state << LEN_LOW_BITS), LEN_LOW_BITS);
@@ -341,7 +377,7 @@ ALWAYS_INLINE u32 decode_distance(coder_regs& r, u16* probs, u32 len) {
   if (slot < END_POS_MODEL_INDEX)
     return base + decode_reverse_tree(r, probs + SPEC_POS + base - slot - 1, direct);
   u32 high = decode_direct(r, 2 | (slot & 1), direct - ALIGN_BITS);
-  return (high << ALIGN_BITS) + decode_reverse_tree(r, probs + ALIGN, ALIGN_BITS);
+  return (high << ALIGN_BITS) + decode_align(r, probs + ALIGN);
 }
 
 enum class run_end { size_reached, end_marker, corrupt };
