@@ -7,10 +7,15 @@ match the host's file and the initrd location table:
 - files: "initrd=\\a.img initrd=/b/c.img" in the load options, both files
   end to end in option order;
 - a missing file stops the image with its messages, and the firmware
-  sees the status.
+  sees the status;
+- under swtpm the LoadFile2 initrd is measured into PCR 9: the copied event
+  log holds its tagged event with the SHA-256 of the file's bytes.
 
 usage: uefi_initrd_test.py IMAGE CHAINLOADER"""
+import hashlib
 import os
+import shutil
+import struct
 import sys
 import tempfile
 import time
@@ -24,6 +29,9 @@ CHAINLOADER = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else None
 INITRD_ADDR_MAX = 0x7fffffff
 BY_LOAD_FILE2 = "EFI stub: Loaded initrd from TAVRO_EFI_INITRD_MEDIA_GUID device path"
 BY_OPTION = "EFI stub: Loaded initrd from command line option"
+MEASURED = "EFI stub: Measured initrd data into PCR 9"
+EV_EVENT_TAG = 6
+INITRD_EVENT = struct.pack("<II", 0x8F3B22EC, 13) + b"Tavro initrd\0"
 
 failures = []
 
@@ -78,6 +86,34 @@ def check_initrd(case, result, expected, message, limit):
           "initrd table %r" % (table and table.get("initrd")))
 
 
+def boot_with_tpm(initrd):
+    with bootlib.swtpm() as tpm:
+        return bootlib.boot_ovmf_kernel(IMAGE, append="console=ttyS0", initrd=initrd,
+                                        timeout=240, extra_args=tpm)
+
+
+def check_measured(case, result, expected):
+    check(case, MEASURED in result.serial, "no %r" % MEASURED)
+    try:
+        rep = bootlib.parse_report(result.serial)
+    except bootlib.ReportError as e:
+        check(case, False, "report: %s" % e)
+        return
+    table = bootlib.find_config_table(rep, bootlib.MEASURED_LOG_GUID)
+    check(case, table is not None, "no measured log table")
+    if table is None:
+        return
+    log = table["tpmlog"]["log"]
+    header, sizes = bootlib.spec_id_digest_sizes(log)
+    events = [e for e in bootlib.crypto_agile_events(log[header:], sizes)
+              if e["pcr"] == 9 and e["type"] == EV_EVENT_TAG and e["data"] == INITRD_EVENT]
+    check(case, len(events) == 1, "initrd events in PCR 9: %d" % len(events))
+    if events:
+        digest = events[0]["digests"].get(bootlib.TPM_ALG_SHA256)
+        check(case, digest == hashlib.sha256(expected).digest(),
+              "initrd event digest %s" % (digest and digest.hex()))
+
+
 def main():
     started = time.monotonic()
     with tempfile.TemporaryDirectory() as tmp:
@@ -91,6 +127,10 @@ def main():
             boots["kernel_initrd"] = pool.submit(
                 bootlib.boot_ovmf_kernel, IMAGE, append="console=ttyS0", initrd=qemu_initrd,
                 timeout=240)
+            if shutil.which(bootlib.SWTPM):
+                boots["kernel_initrd_tpm"] = pool.submit(boot_with_tpm, qemu_initrd)
+            else:
+                print("no swtpm: the measurement case is skipped")
             if CHAINLOADER:
                 def chain(name, text, extra, **options):
                     extra = dict(extra, **{"IMAGE.EFI": IMAGE,
@@ -110,6 +150,11 @@ def main():
     for name, result in results.items():
         print("%s: %.1f s" % (name, result.elapsed))
     check_initrd("kernel_initrd", results["kernel_initrd"], by_qemu, BY_LOAD_FILE2, 0xffffffff)
+    check("kernel_initrd", MEASURED not in results["kernel_initrd"].serial, "measured without a TPM")
+    if "kernel_initrd_tpm" in results:
+        check_initrd("kernel_initrd_tpm", results["kernel_initrd_tpm"], by_qemu, BY_LOAD_FILE2,
+                     0xffffffff)
+        check_measured("kernel_initrd_tpm", results["kernel_initrd_tpm"], by_qemu)
     if CHAINLOADER:
         check_initrd("chain_load_file2", results["chain_load_file2"], offered, BY_LOAD_FILE2,
                      0xffffffff)
