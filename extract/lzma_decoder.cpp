@@ -107,6 +107,32 @@ ALWAYS_INLINE void normalize(coder_regs& r) {
 // is still being decided, which takes the load off the critical path.
 #if defined(__i386__) || defined(LZMA_DECODER_CMOV_TREES)
 
+// The decision as asm text, shared by the tree levels' blocks. Operands:
+// range and code (in and out), base and index of the probability, the
+// temporaries p, bound and zero (all ones after a 0 bit), and the constants
+// bits, shift and update_offset.
+#define DECIDE_AT_INDEX_ASM                                      \
+  "movzwl (%[base],%[index],2), %[p]\n\t"                        \
+  "movl %[range], %[bound]\n\t"                                  \
+  "shrl %[bits], %[bound]\n\t"                                   \
+  "imull %[p], %[bound]\n\t"                                     \
+  "subl %[bound], %[range]\n\t"                                  \
+  "movl %[code], %[zero]\n\t"                                    \
+  "subl %[bound], %[zero]\n\t" /* carry: code < bound, a 0 bit */ \
+  "cmovbl %[bound], %[range]\n\t"                                \
+  "cmovael %[zero], %[code]\n\t"                                 \
+  "sbbl %[zero], %[zero]\n\t"                                    \
+  "movl %[zero], %[bound]\n\t"                                   \
+  "andl %[update_offset], %[bound]\n\t"                          \
+  "negl %[bound]\n\t"                                            \
+  "addl %[p], %[bound]\n\t"                                      \
+  "sarl %[shift], %[bound]\n\t"                                  \
+  "subl %[bound], %[p]\n\t"                                      \
+  "movw %w[p], (%[base],%[index],2)\n\t"
+#define DECIDE_CONSTANTS                                               \
+  [bits] "i"(PROBABILITY_BITS), [shift] "i"(PROBABILITY_SHIFT),        \
+      [update_offset] "i"(PROBABILITY_ONE - (1u << PROBABILITY_SHIFT) + 1)
+
 // One bit of a tree, without a branch on its value. Returns all ones for a
 // 0 bit and 0 for a 1 bit, so that callers build on it with arithmetic.
 // Written out with cmov: from plain C selects the compiler builds
@@ -117,27 +143,10 @@ ALWAYS_INLINE void normalize(coder_regs& r) {
 ALWAYS_INLINE u32 decide(coder_regs& r, u16* probs, u32 index) {
   normalize(r);
   u32 p, bound, zero;
-  asm("movzwl (%[base],%[index],2), %[p]\n\t"
-      "movl %[range], %[bound]\n\t"
-      "shrl %[bits], %[bound]\n\t"
-      "imull %[p], %[bound]\n\t"
-      "subl %[bound], %[range]\n\t"
-      "movl %[code], %[zero]\n\t"
-      "subl %[bound], %[zero]\n\t"  // carry: code < bound, a 0 bit
-      "cmovbl %[bound], %[range]\n\t"
-      "cmovael %[zero], %[code]\n\t"
-      "sbbl %[zero], %[zero]\n\t"
-      "movl %[zero], %[bound]\n\t"
-      "andl %[offset], %[bound]\n\t"
-      "negl %[bound]\n\t"
-      "addl %[p], %[bound]\n\t"
-      "sarl %[shift], %[bound]\n\t"
-      "subl %[bound], %[p]\n\t"
-      "movw %w[p], (%[base],%[index],2)"
+  asm(DECIDE_AT_INDEX_ASM
       : [range] "+&r"(r.range), [code] "+&r"(r.code), [p] "=&r"(p),
         [bound] "=&r"(bound), [zero] "=&r"(zero)
-      : [base] "r"(probs), [index] "r"(static_cast<uintptr_t>(index)), [bits] "i"(PROBABILITY_BITS), [shift] "i"(PROBABILITY_SHIFT),
-        [offset] "i"(PROBABILITY_ONE - (1u << PROBABILITY_SHIFT) + 1)
+      : [base] "r"(probs), [index] "r"(static_cast<uintptr_t>(index)), DECIDE_CONSTANTS
       : "cc", "memory");
   return zero;
 }
@@ -212,18 +221,41 @@ ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
 // agree with the match byte, its bit selects one of two extra subtrees;
 // after the first disagreement `offset` is 0 and the plain tree remains.
 ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_byte) {
+  // A level in one asm block: with the coder's values, the tree base and a
+  // bit's temporaries the symbol, offset and match byte would need ten
+  // registers, so those three stay on the stack, each touched in place.
   u32 symbol = 1;
   u32 offset = 0x100;
+  u32 match_bit;
 #pragma GCC unroll 8
   for (u32 i = 0; i < 8; ++i) {
-    match_byte <<= 1;
-    u32 match_bit = match_byte & offset;
-    u32 zero = decide(r, probs, offset + match_bit + symbol);
-    symbol = child(symbol, zero);
-    offset &= match_bit ^ zero;
+    normalize(r);
+    uintptr_t index;
+    u32 p, bound, zero;
+    asm("shll %[match]\n\t"
+        "movl %[match], %[zero]\n\t"
+        "andl %[offset], %[zero]\n\t"
+        "movl %[zero], %[match_bit]\n\t"
+        "movl %[symbol], %k[index]\n\t"
+        "addl %[offset], %k[index]\n\t"
+        "addl %[zero], %k[index]\n\t"
+        DECIDE_AT_INDEX_ASM
+        "movl %[symbol], %[bound]\n\t"
+        "leal 1(%[zero],%[bound],2), %[bound]\n\t"
+        "movl %[bound], %[symbol]\n\t"
+        "xorl %[match_bit], %[zero]\n\t"
+        "andl %[zero], %[offset]"
+        : [range] "+&r"(r.range), [code] "+&r"(r.code), [symbol] "+m"(symbol), [offset] "+m"(offset),
+          [match] "+m"(match_byte), [match_bit] "=m"(match_bit), [index] "=&r"(index), [p] "=&r"(p),
+          [bound] "=&r"(bound), [zero] "=&r"(zero)
+        : [base] "r"(probs), DECIDE_CONSTANTS
+        : "cc", "memory");
   }
   return symbol & 0xff;
 }
+
+#undef DECIDE_AT_INDEX_ASM
+#undef DECIDE_CONSTANTS
 
 #else
 
