@@ -350,3 +350,33 @@ TEST(OptionFiles, UnusableDeviceVolumeFallsBackToTheOwnVolumeWithTheNodesName) {
     EXPECT_EQ(other.open_handles() + f.own.open_handles(), 0u);
   }
 }
+
+TEST(OptionFiles, PathNamesThatFitTheNameBufferAreTakenWhole) {
+  const std::u16string longest(255, u'q');
+  struct path_case {
+    const char* what;
+    device_path node;
+  } cases[] = {
+      {"255 units and the NUL", file_path_node(longest)},
+      // A node whose PathName lacks the NUL still ends inside the buffer.
+      {"255 units, no NUL", [&] {
+         device_path n = file_path_node(longest);
+         n.resize(n.size() - 2);
+         n[2] = static_cast<u8>(n.size());
+         n[3] = static_cast<u8>(n.size() >> 8);
+         return n;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    initrd_fixture f;
+    device_volume device;
+    f.attach(device);
+    device.volume.add(longest, pattern(10, 1));
+    f.from_text.conversions[u"dev:x"] = path_of({hardware_node(3), c.node});
+    f.options(u"initrd=dev:x");
+    const loaded r = load(f);
+    ASSERT_EQ(r.status, EFI_SUCCESS) << f.text();
+    EXPECT_EQ(device.volume.opened, (std::vector<std::u16string>{longest}));
+  }
+}
