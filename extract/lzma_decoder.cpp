@@ -110,7 +110,10 @@ ALWAYS_INLINE void normalize(coder_regs& r) {
 // The decision as asm text, shared by the tree levels' blocks. Operands:
 // range and code (in and out), base and index of the probability, the
 // temporaries p, bound and zero (all ones after a 0 bit), and the constants
-// bits, shift and update_offset.
+// bits, shift and update_offset. The blocks pin range to ebx and code to
+// esi: left free, the compiler puts them in other registers for the block
+// than for the normalisation before it and moves them back and forth at
+// every bit.
 #define DECIDE_AT_INDEX_ASM                                      \
   "movzwl (%[base],%[index],2), %[p]\n\t"                        \
   "movl %[range], %[bound]\n\t"                                  \
@@ -144,7 +147,7 @@ ALWAYS_INLINE u32 decide(coder_regs& r, u16* probs, u32 index) {
   normalize(r);
   u32 p, bound, zero;
   asm(DECIDE_AT_INDEX_ASM
-      : [range] "+&r"(r.range), [code] "+&r"(r.code), [p] "=&r"(p),
+      : [range] "+&b"(r.range), [code] "+&S"(r.code), [p] "=&r"(p),
         [bound] "=&r"(bound), [zero] "=&r"(zero)
       : [base] "r"(probs), [index] "r"(static_cast<uintptr_t>(index)), DECIDE_CONSTANTS
       : "cc", "memory");
@@ -245,7 +248,7 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
         "movl %[bound], %[symbol]\n\t"
         "xorl %[match_bit], %[zero]\n\t"
         "andl %[zero], %[offset]"
-        : [range] "+&r"(r.range), [code] "+&r"(r.code), [symbol] "+m"(symbol), [offset] "+m"(offset),
+        : [range] "+&b"(r.range), [code] "+&S"(r.code), [symbol] "+m"(symbol), [offset] "+m"(offset),
           [match] "+m"(match_byte), [match_bit] "=m"(match_bit), [index] "=&r"(index), [p] "=&r"(p),
           [bound] "=&r"(bound), [zero] "=&r"(zero)
         : [base] "r"(probs), DECIDE_CONSTANTS
