@@ -257,6 +257,68 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
   return symbol & 0xff;
 }
 
+// A plain literal's level: the normalisation without a refill (the caller
+// has made sure of the input), then the bit. The new index is 2 * symbol
+// plus the bit, from the carry (set for a 0 bit) as 2 * symbol - (-1) -
+// carry, in the other of two registers that swap roles level by level; the
+// update's offset is chosen by the same carry.
+#define LITERAL_LEVEL_ASM(symbol, next)                   \
+  "cmpl %[top], %[range]\n\t"                             \
+  "jae 1f\n\t"                                            \
+  "shll $8, %[range]\n\t"                                 \
+  "mov %[in], %[" #next "]\n\t"                           \
+  "movzbl (%[" #next "]), %k[p]\n\t"                      \
+  "inc %[" #next "]\n\t"                                  \
+  "mov %[" #next "], %[in]\n\t"                           \
+  "shll $8, %[code]\n\t"                                  \
+  "orl %k[p], %[code]\n"                                  \
+  "1:\n\t"                                                \
+  "movzwl (%[base],%[" #symbol "],2), %k[p]\n\t"          \
+  "movl %[range], %[bound]\n\t"                           \
+  "shrl %[bits], %[bound]\n\t"                            \
+  "imull %k[p], %[bound]\n\t"                             \
+  "subl %[bound], %[range]\n\t"                           \
+  "movl %[code], %k[" #next "]\n\t"                       \
+  "subl %[bound], %k[" #next "]\n\t"                      \
+  "cmovbl %[bound], %[range]\n\t"                         \
+  "cmovael %k[" #next "], %[code]\n\t"                    \
+  "leal %c[minus_offset](%[p]), %[bound]\n\t"             \
+  "cmovael %k[p], %[bound]\n\t"                           \
+  "lea (%[" #symbol "],%[" #symbol "]), %[" #next "]\n\t" \
+  "sbb $-1, %[" #next "]\n\t"                             \
+  "sarl %[shift], %[bound]\n\t"                           \
+  "subl %[bound], %k[p]\n\t"                              \
+  "movw %w[p], (%[base],%[" #symbol "],2)\n\t"
+
+// The plain literal's eight levels in one block, when the input holds a
+// byte for each of them: no refill can then be due inside, and the
+// symbol, the input pointer's temporary and the bits' values stay in
+// registers from the first level to the last. Near the input's end the
+// rolled tree does it with refills.
+ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) {
+  constexpr u32 LITERAL_BITS = 8;
+  if (__builtin_expect(r.view->end - r.in < static_cast<s32>(LITERAL_BITS), 0))
+    return decode_rare_tree(r, probs, LITERAL_BITS);
+  // The input pointer goes to the block through a copy of its own: an
+  // operand in memory that is a member of r would keep all of r in memory.
+  const u8* in = r.in;
+  uintptr_t symbol = 1;
+  uintptr_t next, p;
+  u32 bound;
+  asm(LITERAL_LEVEL_ASM(symbol, next) LITERAL_LEVEL_ASM(next, symbol) LITERAL_LEVEL_ASM(symbol, next)
+          LITERAL_LEVEL_ASM(next, symbol) LITERAL_LEVEL_ASM(symbol, next) LITERAL_LEVEL_ASM(next, symbol)
+              LITERAL_LEVEL_ASM(symbol, next) LITERAL_LEVEL_ASM(next, symbol)
+      : [range] "+&b"(r.range), [code] "+&S"(r.code), [in] "+m"(in), [symbol] "+&r"(symbol),
+        [next] "=&r"(next), [p] "=&r"(p), [bound] "=&r"(bound)
+      : [base] "r"(probs), [top] "i"(RANGE_CODER_TOP), [bits] "i"(PROBABILITY_BITS),
+        [shift] "i"(PROBABILITY_SHIFT),
+        [minus_offset] "i"(-static_cast<s32>(PROBABILITY_ONE - (1u << PROBABILITY_SHIFT) + 1))
+      : "cc", "memory");
+  r.in = in;
+  return static_cast<u32>(symbol) - (1u << LITERAL_BITS);
+}
+
+#undef LITERAL_LEVEL_ASM
 #undef DECIDE_AT_INDEX_ASM
 #undef DECIDE_CONSTANTS
 
@@ -370,11 +432,9 @@ ALWAYS_INLINE u32 decode_direct(coder_regs& r, u32 value, u32 bits) {
 
 ALWAYS_INLINE u32 decode_rare_tree(coder_regs& r, u16* probs, u32 bits) { return decode_tree(r, probs, bits); }
 
-#endif
+ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) { return decode_tree(r, probs, 8); }
 
-ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) {
-  return decode_tree(r, probs, 8);
-}
+#endif
 
 // A single bit the caller branches on anyway: decoding it with that same
 // branch costs fewer instructions than selecting without one.
