@@ -181,9 +181,37 @@ ALWAYS_INLINE u32 decode_align(coder_regs& r, u16* probs) {
 
 // Bits of fixed probability one half: the carry of code - range says
 // "0" and is shifted in as it stands, so the bits collect inverted and are
-// turned round once at the end.
+// turned round once at the end. When the input holds a byte for each bit,
+// the loop is one asm block that needs no refill check and keeps the
+// count and the input pointer in registers; near the input's end the C
+// loop refills.
 ALWAYS_INLINE u32 decode_direct(coder_regs& r, u32 value, u32 bits) {
   u32 inverted = 0;
+  if (__builtin_expect(bits != 0 && r.view->end - r.in >= static_cast<s32>(bits), 1)) {
+    u32 count = bits;
+    u32 rest;
+    asm("1:\n\t"
+        "cmpl %[top], %[range]\n\t"
+        "jae 2f\n\t"
+        "shll $8, %[range]\n\t"
+        "movzbl (%[in]), %[rest]\n\t"
+        "inc %[in]\n\t"
+        "shll $8, %[code]\n\t"
+        "orl %[rest], %[code]\n"
+        "2:\n\t"
+        "shrl %[range]\n\t"
+        "movl %[code], %[rest]\n\t"
+        "subl %[range], %[rest]\n\t"  // carry: code < range, a 0 bit
+        "cmovael %[rest], %[code]\n\t"
+        "adcl %[inverted], %[inverted]\n\t"
+        "dec %[count]\n\t"
+        "jnz 1b"
+        : [range] "+&r"(r.range), [code] "+&r"(r.code), [in] "+&r"(r.in), [rest] "=&r"(rest),
+          [inverted] "+&r"(inverted), [count] "+&r"(count)
+        : [top] "i"(RANGE_CODER_TOP)
+        : "cc", "memory");
+    return (value << bits) | (~inverted & ((1u << bits) - 1));
+  }
   for (u32 i = 0; i < bits; ++i) {
     normalize(r);
     u32 rest;
