@@ -248,42 +248,79 @@ ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
   return symbol;
 }
 
+// A matched literal's level, the normalisation aside. With the coder's
+// values, the tree base and a bit's temporaries the symbol, offset and
+// match byte would need ten registers, so those three stay on the stack,
+// each touched in place.
+#define MATCHED_LEVEL_ASM                     \
+  "shll %[match]\n\t"                         \
+  "movl %[match], %[zero]\n\t"                \
+  "andl %[offset], %[zero]\n\t"               \
+  "movl %[zero], %[match_bit]\n\t"            \
+  "movl %[symbol], %k[index]\n\t"             \
+  "addl %[offset], %k[index]\n\t"             \
+  "addl %[zero], %k[index]\n\t"               \
+  DECIDE_AT_INDEX_ASM                         \
+  "movl %[symbol], %[bound]\n\t"              \
+  "leal 1(%[zero],%[bound],2), %[bound]\n\t"  \
+  "movl %[bound], %[symbol]\n\t"              \
+  "xorl %[match_bit], %[zero]\n\t"            \
+  "andl %[zero], %[offset]\n\t"
+#define MATCHED_LEVEL_OUTPUTS                                                                      \
+  [range] "+&b"(r.range), [code] "+&S"(r.code), [symbol] "+m"(symbol), [offset] "+m"(offset),      \
+      [match] "+m"(match_byte), [match_bit] "=m"(match_bit), [index] "=&r"(index), [p] "=&r"(p), \
+      [bound] "=&r"(bound), [zero] "=&r"(zero)
+
+// The normalisation for a caller that has made sure of the input: no
+// refill can be due. ptr is a free pointer-sized register, byte a free
+// 32-bit one.
+#define NORMALIZE_WITHOUT_REFILL_ASM(ptr, byte) \
+  "cmpl %[top], %[range]\n\t"                   \
+  "jae 1f\n\t"                                  \
+  "shll $8, %[range]\n\t"                       \
+  "mov %[in], " ptr "\n\t"                      \
+  "movzbl (" ptr "), " byte "\n\t"              \
+  "inc " ptr "\n\t"                             \
+  "mov " ptr ", %[in]\n\t"                      \
+  "shll $8, %[code]\n\t"                        \
+  "orl " byte ", %[code]\n"                     \
+  "1:\n\t"
+#define MATCHED_LITERAL_LEVEL_ASM NORMALIZE_WITHOUT_REFILL_ASM("%[index]", "%[p]") MATCHED_LEVEL_ASM
+
 // A literal coded against the byte at distance rep0: while the decoded bits
 // agree with the match byte, its bit selects one of two extra subtrees;
 // after the first disagreement `offset` is 0 and the plain tree remains.
+// When the input holds a byte for each level, the eight levels are one asm
+// block without refill checks; near the input's end a loop refills.
 ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_byte) {
-  // A level in one asm block: with the coder's values, the tree base and a
-  // bit's temporaries the symbol, offset and match byte would need ten
-  // registers, so those three stay on the stack, each touched in place.
+  constexpr u32 LITERAL_BITS = 8;
   u32 symbol = 1;
   u32 offset = 0x100;
   u32 match_bit;
-#pragma GCC unroll 8
-  for (u32 i = 0; i < 8; ++i) {
-    normalize(r);
-    uintptr_t index;
-    u32 p, bound, zero;
-    asm("shll %[match]\n\t"
-        "movl %[match], %[zero]\n\t"
-        "andl %[offset], %[zero]\n\t"
-        "movl %[zero], %[match_bit]\n\t"
-        "movl %[symbol], %k[index]\n\t"
-        "addl %[offset], %k[index]\n\t"
-        "addl %[zero], %k[index]\n\t"
-        DECIDE_AT_INDEX_ASM
-        "movl %[symbol], %[bound]\n\t"
-        "leal 1(%[zero],%[bound],2), %[bound]\n\t"
-        "movl %[bound], %[symbol]\n\t"
-        "xorl %[match_bit], %[zero]\n\t"
-        "andl %[zero], %[offset]"
-        : [range] "+&b"(r.range), [code] "+&S"(r.code), [symbol] "+m"(symbol), [offset] "+m"(offset),
-          [match] "+m"(match_byte), [match_bit] "=m"(match_bit), [index] "=&r"(index), [p] "=&r"(p),
-          [bound] "=&r"(bound), [zero] "=&r"(zero)
-        : [base] "r"(probs), DECIDE_CONSTANTS
+  uintptr_t index;
+  u32 p, bound, zero;
+  if (__builtin_expect(r.view->end - r.in >= static_cast<s32>(LITERAL_BITS), 1)) {
+    // A copy of its own for the memory operand, as in decode_literal.
+    const u8* in = r.in;
+    asm(MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM
+            MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM
+        : MATCHED_LEVEL_OUTPUTS, [in] "+m"(in)
+        : [base] "r"(probs), [top] "i"(RANGE_CODER_TOP), DECIDE_CONSTANTS
         : "cc", "memory");
+    r.in = in;
+    return symbol & 0xff;
+  }
+#pragma GCC unroll 1
+  for (u32 i = 0; i < LITERAL_BITS; ++i) {
+    normalize(r);
+    asm(MATCHED_LEVEL_ASM : MATCHED_LEVEL_OUTPUTS : [base] "r"(probs), DECIDE_CONSTANTS : "cc", "memory");
   }
   return symbol & 0xff;
 }
+
+#undef MATCHED_LITERAL_LEVEL_ASM
+#undef MATCHED_LEVEL_OUTPUTS
+#undef MATCHED_LEVEL_ASM
 
 // A plain literal's level: the normalisation without a refill (the caller
 // has made sure of the input), then the bit. The new index is 2 * symbol
@@ -291,16 +328,7 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
 // carry, in the other of two registers that swap roles level by level; the
 // update's offset is chosen by the same carry.
 #define LITERAL_LEVEL_ASM(symbol, next)                   \
-  "cmpl %[top], %[range]\n\t"                             \
-  "jae 1f\n\t"                                            \
-  "shll $8, %[range]\n\t"                                 \
-  "mov %[in], %[" #next "]\n\t"                           \
-  "movzbl (%[" #next "]), %k[p]\n\t"                      \
-  "inc %[" #next "]\n\t"                                  \
-  "mov %[" #next "], %[in]\n\t"                           \
-  "shll $8, %[code]\n\t"                                  \
-  "orl %k[p], %[code]\n"                                  \
-  "1:\n\t"                                                \
+  NORMALIZE_WITHOUT_REFILL_ASM("%[" #next "]", "%k[p]")   \
   "movzwl (%[base],%[" #symbol "],2), %k[p]\n\t"          \
   "movl %[range], %[bound]\n\t"                           \
   "shrl %[bits], %[bound]\n\t"                            \
@@ -347,6 +375,7 @@ ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) {
 }
 
 #undef LITERAL_LEVEL_ASM
+#undef NORMALIZE_WITHOUT_REFILL_ASM
 #undef DECIDE_AT_INDEX_ASM
 #undef DECIDE_CONSTANTS
 
