@@ -110,7 +110,7 @@ ALWAYS_INLINE void normalize(coder_regs& r) {
 // The decision as asm text, shared by the tree levels' blocks. Operands:
 // range and code (in and out), base and index of the probability, the
 // temporaries p, bound and zero (all ones after a 0 bit), and the constants
-// bits, shift and update_offset. The blocks pin range to ebx and code to
+// bits, shift and minus_offset. The blocks pin range to ebx and code to
 // esi: left free, the compiler puts them in other registers for the block
 // than for the normalisation before it and moves them back and forth at
 // every bit.
@@ -124,17 +124,15 @@ ALWAYS_INLINE void normalize(coder_regs& r) {
   "subl %[bound], %[zero]\n\t" /* carry: code < bound, a 0 bit */ \
   "cmovbl %[bound], %[range]\n\t"                                \
   "cmovael %[zero], %[code]\n\t"                                 \
+  "leal %c[minus_offset](%[p]), %[bound]\n\t"                   \
+  "cmovael %[p], %[bound]\n\t"                                   \
   "sbbl %[zero], %[zero]\n\t"                                    \
-  "movl %[zero], %[bound]\n\t"                                   \
-  "andl %[update_offset], %[bound]\n\t"                          \
-  "negl %[bound]\n\t"                                            \
-  "addl %[p], %[bound]\n\t"                                      \
   "sarl %[shift], %[bound]\n\t"                                  \
   "subl %[bound], %[p]\n\t"                                      \
   "movw %w[p], (%[base],%[index],2)\n\t"
 #define DECIDE_CONSTANTS                                               \
   [bits] "i"(PROBABILITY_BITS), [shift] "i"(PROBABILITY_SHIFT),        \
-      [update_offset] "i"(PROBABILITY_ONE - (1u << PROBABILITY_SHIFT) + 1)
+      [minus_offset] "i"(-static_cast<s32>(PROBABILITY_ONE - (1u << PROBABILITY_SHIFT) + 1))
 
 // One bit of a tree, without a branch on its value. Returns all ones for a
 // 0 bit and 0 for a 1 bit, so that callers build on it with arithmetic.
@@ -142,7 +140,8 @@ ALWAYS_INLINE void normalize(coder_regs& r) {
 // compare-and-jump on i386, and those jumps follow the data. Probability
 // update: p moves a 32nd of the way toward 2048 after a 0 bit and toward 0
 // after a 1 bit, as p -= (p - offset) >> 5 (arithmetic shift) with offset
-// 2017 or 0: floor((p - 2017) / 32) == -((2048 - p) >> 5).
+// 2017 or 0, p - offset picked by cmov on the bit's carry:
+// floor((p - 2017) / 32) == -((2048 - p) >> 5).
 ALWAYS_INLINE u32 decide(coder_regs& r, u16* probs, u32 index) {
   normalize(r);
   u32 p, bound, zero;
@@ -366,9 +365,7 @@ ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) {
               LITERAL_LEVEL_ASM(symbol, next) LITERAL_LEVEL_ASM(next, symbol)
       : [range] "+&b"(r.range), [code] "+&S"(r.code), [in] "+m"(in), [symbol] "+&r"(symbol),
         [next] "=&r"(next), [p] "=&r"(p), [bound] "=&r"(bound)
-      : [base] "r"(probs), [top] "i"(RANGE_CODER_TOP), [bits] "i"(PROBABILITY_BITS),
-        [shift] "i"(PROBABILITY_SHIFT),
-        [minus_offset] "i"(-static_cast<s32>(PROBABILITY_ONE - (1u << PROBABILITY_SHIFT) + 1))
+      : [base] "r"(probs), [top] "i"(RANGE_CODER_TOP), DECIDE_CONSTANTS
       : "cc", "memory");
   r.in = in;
   return static_cast<u32>(symbol) - (1u << LITERAL_BITS);
