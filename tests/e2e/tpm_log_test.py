@@ -20,12 +20,7 @@ TEXT = "console=ttyS0 tpm-log-test"
 EV_EVENT_TAG = 6
 LOAD_OPTIONS_EVENT = struct.pack("<II", 0x8F3B22ED, 26) + b"LOADED_IMAGE::LoadOptions\0"
 
-failures = []
-
-
-def check(case, cond, what):
-    if not cond:
-        failures.append("%s: %s" % (case, what))
+check = bootlib.Checks()
 
 
 def boot_with_tpm():
@@ -92,9 +87,7 @@ def main():
                 check_boot(future.result())
             except bootlib.ReportError as e:
                 check(check_boot.__name__, False, "report: %s" % e)
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return check.finish()
 
 
 if __name__ == "__main__":

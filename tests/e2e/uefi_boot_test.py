@@ -8,7 +8,6 @@ usage: uefi_boot_test.py IMAGE [CHAINLOADER]"""
 import os
 import sys
 import tempfile
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -23,12 +22,7 @@ E820_TYPE = {0: 2, 1: 1, 2: 1, 3: 1, 4: 1, 5: 2, 6: 2, 7: 1, 8: 5, 9: 3, 10: 4,
              11: 2, 12: 2, 13: 2, 14: 7}
 TEXT = "console=ttyS0 root=/dev/vda quiet=no key=value"  # -append carries bytes, not UTF-16
 
-failures = []
-
-
-def check(case, cond, what):
-    if not cond:
-        failures.append("%s: %s" % (case, what))
+check = bootlib.Checks()
 
 
 def le(block, off, n):
@@ -156,7 +150,6 @@ def corrupt_image(path):
 
 
 def main():
-    started = time.monotonic()
     cases = [("esp_512M", "esp", "512M", ""),
              ("kernel_append_512M", "kernel", "512M", TEXT),
              ("kernel_128M", "kernel", "128M", TEXT),
@@ -186,13 +179,13 @@ def main():
             bad = pool.submit(bootlib.boot_ovmf_esp, corrupt, "512M", 240,
                               stop_on=bootlib.OVMF_AFTER_RETURN)
             for name, text, result in pool.map(boot_case, cases):
-                known = len(failures)
+                known = len(check.failures)
                 try:
                     rep = parse(result.serial)
                     check_block(name, rep, text)
                 except bootlib.ReportError as e:
                     check(name, False, "report: %s" % e)
-                if len(failures) > known:
+                if len(check.failures) > known:
                     print(boot_summary.describe(result, "%s: boot summary" % name))
                 print("%s: %.1f s to the report end" % (name, result.elapsed))
             serial = bad.result().serial.replace("\r", "")
@@ -203,10 +196,7 @@ def main():
     check("corrupt", all(a >= 0 for a in at) and at == sorted(at), "messages: %r" % serial[-600:])
     check("corrupt", "Load Error" in serial[max(at):], "firmware did not see EFI_LOAD_ERROR")
     check("corrupt", bootlib.REPORT_BEGIN not in serial, "kernel ran")
-    print("all boots: %.1f s" % (time.monotonic() - started))
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return check.finish()
 
 
 if __name__ == "__main__":

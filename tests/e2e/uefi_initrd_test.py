@@ -18,7 +18,6 @@ import shutil
 import struct
 import sys
 import tempfile
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,12 +32,7 @@ MEASURED = "EFI stub: Measured initrd data into PCR 9"
 EV_EVENT_TAG = 6
 INITRD_EVENT = struct.pack("<II", 0x8F3B22EC, 13) + b"Tavro initrd\0"
 
-failures = []
-
-
-def check(case, cond, what):
-    if not cond:
-        failures.append("%s: %s" % (case, what))
+check = bootlib.Checks()
 
 
 def blob(size, seed):
@@ -115,7 +109,6 @@ def check_measured(case, result, expected):
 
 
 def main():
-    started = time.monotonic()
     with tempfile.TemporaryDirectory() as tmp:
         by_qemu = blob(300 * 1024 + 17, 1)      # not a whole number of pages
         offered = blob(200 * 1024 + 3, 2)
@@ -169,10 +162,7 @@ def main():
         check("chain_missing", after is not None and "Not Found" in serial[after:],
               "firmware did not see EFI_NOT_FOUND")
         check("chain_missing", bootlib.REPORT_BEGIN not in serial, "kernel ran")
-    print("all boots: %.1f s" % (time.monotonic() - started))
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return check.finish()
 
 
 if __name__ == "__main__":

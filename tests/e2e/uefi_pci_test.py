@@ -10,7 +10,6 @@ usage: uefi_pci_test.py IMAGE"""
 import os
 import sys
 import tempfile
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,12 +21,7 @@ CLASS_BRIDGE_PCI = 0x0604
 BUS_MASTER = 0x4
 ROM_BLOCKS = 8  # 512-byte units
 
-failures = []
-
-
-def check(case, cond, what):
-    if not cond:
-        failures.append("%s: %s" % (case, what))
+check = bootlib.Checks()
 
 
 def option_rom(vendor, device):
@@ -94,7 +88,6 @@ def check_rom_nodes(case, rep, rom):
 
 
 def main():
-    started = time.monotonic()
     with tempfile.TemporaryDirectory() as tmp:
         rom_path = os.path.join(tmp, "rom.bin")
         rom = option_rom(VIRTIO_VENDOR, 0x1044)
@@ -122,10 +115,7 @@ def main():
         check("quiesced", len(after) == 1 and len(before) == 1 and
               after[0]["command"] == before[0]["command"] & ~BUS_MASTER,
               "root port Command %r, before %r" % (after, before))
-    print("all boots: %.1f s" % (time.monotonic() - started))
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return check.finish()
 
 
 if __name__ == "__main__":

@@ -20,7 +20,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,12 +35,7 @@ ENABLED = "EFI stub: UEFI Secure Boot is enabled."
 SEED = bytes(range(0x40, 0x70))  # 48 bytes, none zero
 TIMEOUT = 240
 
-failures = []
-
-
-def check(case, cond, what):
-    if not cond:
-        failures.append("%s: %s" % (case, what))
+check = bootlib.Checks()
 
 
 def sign(tmp):
@@ -125,7 +119,6 @@ def seed_boots(tmp):
 
 
 def main():
-    started = time.monotonic()
     with tempfile.TemporaryDirectory() as tmp:
         signed = sign(tmp)
         check_signing_keeps_the_header(signed)
@@ -171,10 +164,7 @@ def main():
                   "variable still there after the boot that consumed it")
             rep = report("seed_gone", second)
             check("seed_gone", entropy(rep) is None, "entropy table with neither source")
-    print("all boots: %.1f s" % (time.monotonic() - started))
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return check.finish()
 
 
 if __name__ == "__main__":
