@@ -115,20 +115,20 @@ ALWAYS_INLINE void normalize(coder_regs& r) {
 // than for the normalisation before it and moves them back and forth at
 // every bit.
 #define DECIDE_AT_INDEX_ASM                                      \
-  "movzwl (%[base],%[index],2), %[p]\n\t"                        \
+  "movzwl (%[base],%[index],2), %k[p]\n\t"                       \
   "movl %[range], %[bound]\n\t"                                  \
   "shrl %[bits], %[bound]\n\t"                                   \
-  "imull %[p], %[bound]\n\t"                                     \
+  "imull %k[p], %[bound]\n\t"                                    \
   "subl %[bound], %[range]\n\t"                                  \
   "movl %[code], %[zero]\n\t"                                    \
   "subl %[bound], %[zero]\n\t" /* carry: code < bound, a 0 bit */ \
   "cmovbl %[bound], %[range]\n\t"                                \
   "cmovael %[zero], %[code]\n\t"                                 \
-  "leal %c[minus_offset](%[p]), %[bound]\n\t"                   \
-  "cmovael %[p], %[bound]\n\t"                                   \
+  "leal %c[minus_offset](%[p]), %[bound]\n\t"                    \
+  "cmovael %k[p], %[bound]\n\t"                                  \
   "sbbl %[zero], %[zero]\n\t"                                    \
   "sarl %[shift], %[bound]\n\t"                                  \
-  "subl %[bound], %[p]\n\t"                                      \
+  "subl %[bound], %k[p]\n\t"                                     \
   "movw %w[p], (%[base],%[index],2)\n\t"
 #define DECIDE_CONSTANTS                                               \
   [bits] "i"(PROBABILITY_BITS), [shift] "i"(PROBABILITY_SHIFT),        \
@@ -247,29 +247,6 @@ ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
   return symbol;
 }
 
-// A matched literal's level, the normalisation aside. With the coder's
-// values, the tree base and a bit's temporaries the symbol, offset and
-// match byte would need ten registers, so those three stay on the stack,
-// each touched in place.
-#define MATCHED_LEVEL_ASM                     \
-  "shll %[match]\n\t"                         \
-  "movl %[match], %[zero]\n\t"                \
-  "andl %[offset], %[zero]\n\t"               \
-  "movl %[zero], %[match_bit]\n\t"            \
-  "movl %[symbol], %k[index]\n\t"             \
-  "addl %[offset], %k[index]\n\t"             \
-  "addl %[zero], %k[index]\n\t"               \
-  DECIDE_AT_INDEX_ASM                         \
-  "movl %[symbol], %[bound]\n\t"              \
-  "leal 1(%[zero],%[bound],2), %[bound]\n\t"  \
-  "movl %[bound], %[symbol]\n\t"              \
-  "xorl %[match_bit], %[zero]\n\t"            \
-  "andl %[zero], %[offset]\n\t"
-#define MATCHED_LEVEL_OUTPUTS                                                                      \
-  [range] "+&b"(r.range), [code] "+&S"(r.code), [symbol] "+m"(symbol), [offset] "+m"(offset),      \
-      [match] "+m"(match_byte), [match_bit] "=m"(match_bit), [index] "=&r"(index), [p] "=&r"(p), \
-      [bound] "=&r"(bound), [zero] "=&r"(zero)
-
 // The normalisation for a caller that has made sure of the input: no
 // refill can be due. ptr is a free pointer-sized register, byte a free
 // 32-bit one.
@@ -284,7 +261,29 @@ ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
   "shll $8, %[code]\n\t"                        \
   "orl " byte ", %[code]\n"                     \
   "1:\n\t"
-#define MATCHED_LITERAL_LEVEL_ASM NORMALIZE_WITHOUT_REFILL_ASM("%[index]", "%[p]") MATCHED_LEVEL_ASM
+
+// A matched literal's level, the normalisation aside. The index register
+// carries the symbol in its low byte: the symbol stays below 0x100 until
+// the last level, and offset plus match bit add 0, 0x100 or 0x200 to it.
+// That leaves the offset (0x100 while the decoded bits agree with the match
+// byte, then 0) and the match byte as the only values on the stack. After
+// the bit, the offset survives where bit 8 of match ^ zero is set: where
+// the decoded bit equals the match bit.
+#define MATCHED_LEVEL_ASM                          \
+  "shll %[match]\n\t"                              \
+  "movl %[match], %[zero]\n\t"                     \
+  "andl %[offset], %[zero]\n\t"                    \
+  "addl %[offset], %k[index]\n\t"                  \
+  "addl %[zero], %k[index]\n\t"                    \
+  DECIDE_AT_INDEX_ASM                              \
+  "movzbl %b[index], %[bound]\n\t"                 \
+  "leal 1(%[zero],%[bound],2), %k[index]\n\t"      \
+  "xorl %[match], %[zero]\n\t"                     \
+  "andl %[zero], %[offset]\n\t"
+#define MATCHED_LEVEL_OUTPUTS                                                                 \
+  [range] "+&b"(r.range), [code] "+&S"(r.code), [offset] "+m"(offset), [match] "+m"(match_byte), \
+      [index] "+&q"(index), [p] "=&r"(p), [bound] "=&r"(bound), [zero] "=&r"(zero)
+#define MATCHED_LITERAL_LEVEL_ASM NORMALIZE_WITHOUT_REFILL_ASM("%[p]", "%[bound]") MATCHED_LEVEL_ASM
 
 // A literal coded against the byte at distance rep0: while the decoded bits
 // agree with the match byte, its bit selects one of two extra subtrees;
@@ -293,11 +292,10 @@ ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
 // block without refill checks; near the input's end a loop refills.
 ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_byte) {
   constexpr u32 LITERAL_BITS = 8;
-  u32 symbol = 1;
   u32 offset = 0x100;
-  u32 match_bit;
-  uintptr_t index;
-  u32 p, bound, zero;
+  uintptr_t index = 1;
+  uintptr_t p;
+  u32 bound, zero;
   if (__builtin_expect(r.view->end - r.in >= static_cast<s32>(LITERAL_BITS), 1)) {
     // A copy of its own for the memory operand, as in decode_literal.
     const u8* in = r.in;
@@ -307,14 +305,14 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
         : [base] "r"(probs), [top] "i"(RANGE_CODER_TOP), DECIDE_CONSTANTS
         : "cc", "memory");
     r.in = in;
-    return symbol & 0xff;
+    return static_cast<u32>(index) & 0xff;
   }
 #pragma GCC unroll 1
   for (u32 i = 0; i < LITERAL_BITS; ++i) {
     normalize(r);
     asm(MATCHED_LEVEL_ASM : MATCHED_LEVEL_OUTPUTS : [base] "r"(probs), DECIDE_CONSTANTS : "cc", "memory");
   }
-  return symbol & 0xff;
+  return static_cast<u32>(index) & 0xff;
 }
 
 #undef MATCHED_LITERAL_LEVEL_ASM
