@@ -594,7 +594,17 @@ ALWAYS_INLINE void copy_short(u8* to, const u8* from, u32 n) {
 // repeats a pattern of that period: once a few bytes stand, the same
 // pattern lies a whole number of periods further back, far enough for
 // blocks.
-ALWAYS_INLINE void copy_long(u8* to, const u8* from, u32 n, u32 distance) {
+//
+// Out of line on i386: inlined, its loops are regions of their own to the
+// register allocator, which then keeps range and code on the stack for
+// much of the loop. x86-64 has the registers, and out of line its copies
+// mispredict more.
+#if defined(__i386__)
+#define COPY_LONG_INLINING __attribute__((noinline))
+#else
+#define COPY_LONG_INLINING ALWAYS_INLINE
+#endif
+COPY_LONG_INLINING void copy_long(u8* to, const u8* from, u32 n, u32 distance) {
   u32 i = 0;
   u32 back = distance;
   if (distance < COPY_BLOCK) {
@@ -689,11 +699,17 @@ __attribute__((noinline)) run_end run(stream_state& stream) {
       }
       state = state < LITERAL_STATES ? 8 : 11;
     }
-    // The copy stops at the limit, with the bytes below it written.
+    // The copy stops at the limit, with the bytes below it written. Every
+    // write stops at limit, so limit - pos does not wrap; a limit computed
+    // again after a failed refill may lie below pos. A cut copy ends
+    // decoding, so prev is not needed after it.
     len += MATCH_LEN_MIN;
-    if (__builtin_expect(len > limit - pos, 0)) limit = write_limit(s, r.in);
-    u32 room = limit > pos ? limit - pos : 0;
-    u32 n = len <= room ? len : room;
+    u32 n = len;
+    if (__builtin_expect(len > limit - pos, 0)) {
+      limit = write_limit(s, r.in);
+      u32 room = limit > pos ? limit - pos : 0;
+      if (room < n) n = room;
+    }
     const u8* from = out + pos - rep0;
     u8* to = out + pos;
     if (n >= 2 && n <= 2 * COPY_BLOCK && rep0 >= n) {
@@ -702,11 +718,11 @@ __attribute__((noinline)) run_end run(stream_state& stream) {
       copy_long(to, from, n, rep0);
     }
     pos += n;
-    if (n) prev = to[n - 1];
-    if (n != len) {
+    if (__builtin_expect(n != len, 0)) {
       result = run_end::corrupt;
       break;
     }
+    prev = to[n - 1];
   }
 
   stream.r = r;
