@@ -12,7 +12,7 @@ endif()
 set(PROTECTED_MODE_LD ${PROJECT_SOURCE_DIR}/image/protected_mode.ld)
 set(PROTECTED_MODE_LINK_OPTIONS -m32 -nostdlib -static-pie
   -Wl,-T,${PROTECTED_MODE_LD} -Wl,--no-dynamic-linker -Wl,-z,norelro -Wl,-z,text
-  -Wl,-z,noexecstack -Wl,--hash-style=sysv -Wl,--build-id=none -Wl,--orphan-handling=error)
+  -Wl,-z,noexecstack -Wl,--hash-style=sysv -Wl,--build-id=none -Wl,--orphan-handling=error -Wl,--gc-sections)
 
 # protected_mode_image(<target> <output.elf> <payload.lzma> <payload target>):
 # links the core, the target-only objects and the payload with the image's

@@ -22,6 +22,7 @@
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(protected_mode_entry)
+EXTERN(efi_firmware_entry)
 
 PHDRS {
   code PT_LOAD FLAGS(5);
@@ -67,10 +68,11 @@ SECTIONS {
     *(.got) *(.got.plt) *(.igot.plt)
   } :data
 
-  /* Constructors would never run: refuse them instead of dropping them. */
-  .init_array : { *(.init_array .init_array.* .ctors .ctors.* .preinit_array) } :data
+  /* Constructors would never run: refuse them instead of dropping them
+   * (kept, so that unused-section collection cannot drop them unseen). */
+  .init_array : { KEEP(*(.init_array .init_array.* .ctors .ctors.* .preinit_array)) } :data
   ASSERT(SIZEOF(.init_array) == 0, "global constructors in the protected-mode image: they would never run")
-  .fini_array : { *(.fini_array .fini_array.* .dtors .dtors.*) } :data
+  .fini_array : { KEEP(*(.fini_array .fini_array.* .dtors .dtors.*)) } :data
   ASSERT(SIZEOF(.fini_array) == 0, "destructors in the protected-mode image: they would never run")
 
   .checksum ALIGN(. + 4, 512) - 4 : {
