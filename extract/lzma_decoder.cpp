@@ -615,7 +615,9 @@ COPY_LONG_INLINING void copy_long(u8* to, const u8* from, u32 n, u32 distance) {
   for (; i < n; ++i) to[i] = from[i];
 }
 
-__attribute__((noinline)) run_end run(stream_state& stream) {
+// Hot, although its only caller is cold: without it the caller's coldness
+// would spread to it and have it built for size.
+__attribute__((noinline, hot)) run_end run(stream_state& stream) {
   const loop_params s = {stream.out,           stream.fixed_limit,   stream.tracks_input, stream.literal_mask,
                          stream.literal_shift, stream.pos_mask, stream.dictionary_size};
   coder_regs r = stream.r;
@@ -737,8 +739,9 @@ bool ranges_overlap(const u8* a, uintptr_t a_size, const u8* b, uintptr_t b_size
 
 }  // namespace
 
-bool lzma_decode(const u8* input, s32 input_length, lzma_output output, error_callback on_error,
-                 u32* decoded) {
+// Runs once per stream: cold, so built for size like the rest of the stub.
+__attribute__((cold)) bool lzma_decode(const u8* input, s32 input_length, lzma_output output,
+                                       error_callback on_error, u32* decoded) {
   range_coder rc;
   range_coder_init(&rc, input, input_length, on_error);
 
