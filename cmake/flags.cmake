@@ -25,9 +25,11 @@ set(CORE_COMMON_FLAGS
 )
 
 # The hot path: the decoder runs over every byte of the payload, so it is
-# built for speed. (GCC 12 also never finishes its i386 code at -Os.)
+# built for speed. (GCC 12 also never finishes its i386 code at -Os.) Its
+# code is not padded for alignment: the padding costs the image bytes and,
+# where execution falls into an aligned loop, executed instructions.
 set(CORE_SPEED_SOURCES ${PROJECT_SOURCE_DIR}/extract/lzma_decoder.cpp)
-set(CORE_SPEED_FLAGS -O2)
+set(CORE_SPEED_FLAGS -O2 -fno-align-functions -fno-align-jumps -fno-align-loops -fno-align-labels)
 
 set(CORE_ARCH32_FLAGS -m32 -march=i686 -mno-red-zone)
 set(CORE_ARCH64_FLAGS -m64 -march=x86-64)
