@@ -35,6 +35,7 @@ struct PACKED coff_file_header {
 constexpr u16 PE32_MAGIC = 0x10b;
 constexpr u16 IMAGE_SUBSYSTEM_EFI_APPLICATION = 10;
 constexpr u32 PE_DATA_DIRECTORIES = 16;
+constexpr u32 IMAGE_DIRECTORY_ENTRY_SECURITY = 4;  // the certificate table: a file offset, not an RVA
 constexpr u32 IMAGE_DIRECTORY_ENTRY_BASERELOC = 5;
 
 struct PACKED pe_data_directory {

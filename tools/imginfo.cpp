@@ -3,6 +3,7 @@
 // is right, each value with what it means, and one verdict at the end. With
 // --block, prints a 4096-byte boot parameter block (as a kernel received it)
 // field by field. Output is for a person unless --json.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -187,14 +188,35 @@ void add_build_constants(report_node& root, const bytes& img, const setup_header
   constants.add("payload_output_length", sized(read_le32(img, at + 12)));
 }
 
+// Signing appends a certificate table and writes two header fields, the PE
+// checksum and the table's directory entry, which the image builder leaves 0.
+// The image checksum was taken before, so it is checked against the bytes
+// as built: those fields taken as 0. Returns whether the image is signed.
+bool undo_signature_fields(bytes& covered) {
+  const uint32_t at = read_le32(covered, MZ_LFANEW_OFFSET);
+  const uint64_t opt = uint64_t(at) + 4 + sizeof(coff_file_header);
+  if (!fits(covered, at, 4 + sizeof(coff_file_header) + sizeof(pe32_optional_header)) ||
+      read_le32(covered, at) != PE_SIGNATURE)
+    return false;
+  const uint64_t directory = opt + offsetof(pe32_optional_header, data_directory) +
+                             IMAGE_DIRECTORY_ENTRY_SECURITY * sizeof(pe_data_directory);
+  if (read_le32(covered, directory + offsetof(pe_data_directory, size)) == 0) return false;
+  std::memset(covered.data() + opt + offsetof(pe32_optional_header, check_sum), 0, sizeof(uint32_t));
+  std::memset(covered.data() + directory, 0, sizeof(pe_data_directory));
+  return true;
+}
+
 void add_checksum(report_node& root, const bytes& img, uint32_t init_end, problems& wrong) {
   report_node& checksum = root.add("checksum", report_node());
   const uint32_t slot = init_end - CHECKSUM_SIZE;
   const uint32_t stored = read_le32(img, slot);
-  const uint32_t computed = crc32_ieee(img.data(), slot);
+  bytes covered(img.begin(), img.begin() + slot);
+  const bool is_signed = undo_signature_fields(covered);
+  const uint32_t computed = crc32_ieee(covered.data(), slot);
   checksum.add("file_offset", slot);
   checksum.add("stored", stored);
   checksum.add("computed", computed);
+  checksum.add("signed", report_node::of_flag(is_signed));
   checksum.add("valid", report_node::of_flag(stored == computed));
   if (stored != computed)
     wrong.push_back("the image checksum is wrong: stored " + hex(stored) + ", computed " + hex(computed));

@@ -59,6 +59,8 @@ def check_signing_keeps_the_header(signed):
     check("signed", after["setup_header"]["header"] == 0x53726448, "no HdrS magic after signing")
     for part in ("pe", "payload", "build_constants"):
         check("signed", after[part] == before[part], "%s changed by signing" % part)
+    check("signed", after["checksum"]["signed"] and after["checksum"]["valid"],
+          "imginfo does not take the signed image's checksum as valid: %r" % after["checksum"])
 
 
 def store(tmp, name, template=bootlib.OVMF_VARS):

@@ -40,10 +40,25 @@ def flip(offset):
     return lambda d: d.__setitem__(offset, d[offset] ^ 0xFF)
 
 
+def signed(d):
+    """What a signer does: a PE checksum, a certificate table appended and
+    named in the security directory entry."""
+    struct.pack_into("<I", d, PE + 24 + 64, 0x1D2E3)
+    struct.pack_into("<II", d, PE + 24 + 128, len(d), 0x208)
+    d.extend(random.Random(7).randbytes(0x208))
+
+
+def both(*edits):
+    return lambda d: [edit(d) for edit in edits]
+
+
 class Verdict(unittest.TestCase):
     def test_first_thing_wrong(self):
         cases = [
             ("as built", lambda d: None, "valid boot image"),
+            ("signed", signed, "valid boot image"),
+            ("signed after a payload byte flipped", both(flip(PAYLOAD_AT + 20), signed),
+             "the image checksum is wrong: stored 0x"),
             ("a flipped payload byte", flip(PAYLOAD_AT + 20), "the image checksum is wrong: stored 0x"),
             ("syssize past the end", pack("<I", 0x1F4, 0x100000),
              "syssize (0x100000 16-byte units from 0x%x) runs past the end of the file" % PM),
