@@ -60,6 +60,26 @@ void check_placement_spares_list(const elf_view& elf, u64 list_start, u64 list_e
   }
 }
 
+// Placement moves the segments in table order inside one buffer: a segment
+// whose file data an earlier segment's placement has overwritten would be
+// placed as the wrong bytes. (A segment placed onto its own file data
+// rewrites the same bytes.)
+void check_placement_spares_later_segments(const elf_view& elf) {
+  const std::vector<elf32_phdr>& segments = elf.segments();
+  for (size_t j = 0; j < segments.size(); ++j) {
+    const elf32_phdr& later = segments[j];
+    if (later.p_type != PT_LOAD || later.p_filesz == 0) continue;
+    for (size_t i = 0; i < j; ++i) {
+      const elf32_phdr& p = segments[i];
+      u64 dest = p.p_paddr - KERNEL_LINK_PHYS_BASE;
+      if (p.p_type != PT_LOAD || p.p_filesz == 0 || dest == p.p_offset) continue;
+      if (dest < u64(later.p_offset) + later.p_filesz && later.p_offset < dest + p.p_filesz)
+        throw tool_error("load segment at p_paddr " + hex(p.p_paddr) + " would be placed over the file data of " +
+                         "the later one at p_paddr " + hex(later.p_paddr) + " before that is placed");
+    }
+  }
+}
+
 bytes decoded_payload(const bytes& kernel, const std::vector<u32>& list) {
   bytes out = kernel;
   append_le32(out, 0);
@@ -111,6 +131,7 @@ int mkpayload(int argc, char** argv) {
   check_kernel(elf);
   bytes decoded = decoded_payload(kernel, collect_relocations(elf));
   check_placement_spares_list(elf, kernel.size(), decoded.size());
+  check_placement_spares_later_segments(elf);
   if (decoded.size() > 0xffffffffu) throw tool_error("kernel too large");
   bytes payload = xz_lzma(decoded);
   check_stream_header(payload);

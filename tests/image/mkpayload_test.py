@@ -69,6 +69,14 @@ def segment_paddr(index, paddr_of_file):
     return edit
 
 
+def swap_segments(d):
+    """The first two program headers in the other order: the data segment is
+    placed first, over the text's file data."""
+    phoff, = struct.unpack_from("<I", d, 0x1C)
+    first, second = d[phoff:phoff + 32], d[phoff + 32:phoff + 64]
+    d[phoff:phoff + 64] = second + first
+
+
 def set_u32(offset, value):
     return lambda d: struct.pack_into("<I", d, offset, value)
 
@@ -89,6 +97,9 @@ class Refusals(unittest.TestCase):
             ("data placed over the relocation list",
              patched("over_list.elf", segment_paddr(1, lambda d: LINK_PHYS_BASE + len(d) - 4)),
              "would be placed over the relocation list"),
+            ("data placed over the text before the text is placed", patched("swapped.elf", swap_segments),
+             "load segment at p_paddr 0x1001000 would be placed over the file data of the later one at p_paddr "
+             "0x1000000 before that is placed"),
             ("virtual entry point", patched("virt_entry.elf", set_u32(E_ENTRY, 0xC1000000)),
              "entry point 0xc1000000 lies in no load segment's file data; it must be a physical address "
              "counted from the link base 0x1000000"),
