@@ -52,6 +52,11 @@ constexpr u32 REP_LEN_CODER = LEN_CODER + LEN_CODER_SIZE;
 constexpr u32 LITERAL = REP_LEN_CODER + LEN_CODER_SIZE;
 static_assert(LITERAL == lzma_probability_count(0, 0) - LITERAL_CODER_SIZE);
 
+// After a 0 bit a probability moves a 32nd of the way toward 2048 as
+// p -= (p - 2017) >> 5 with an arithmetic shift, after a 1 bit toward 0 as
+// p -= p >> 5: floor((p - 2017) / 32) == -((2048 - p) >> 5).
+constexpr u32 ZERO_BIT_OFFSET = PROBABILITY_ONE - (1u << PROBABILITY_SHIFT) + 1;
+
 constexpr u32 END_MARKER_DISTANCE = 0xffffffff;
 constexpr u32 COPY_BLOCK = 8;
 // For a distance d below COPY_BLOCK, the smallest multiple of d that is at
@@ -132,7 +137,7 @@ ALWAYS_INLINE void normalize(coder_regs& r) {
   "movw %w[p], (%[base],%[index],2)\n\t"
 #define DECIDE_CONSTANTS                                               \
   [bits] "i"(PROBABILITY_BITS), [shift] "i"(PROBABILITY_SHIFT),        \
-      [minus_offset] "i"(-static_cast<s32>(PROBABILITY_ONE - (1u << PROBABILITY_SHIFT) + 1))
+      [minus_offset] "i"(-static_cast<s32>(ZERO_BIT_OFFSET))
 
 // One bit of a tree, without a branch on its value. Returns all ones for a
 // 0 bit and 0 for a 1 bit, so that callers build on it with arithmetic.
@@ -297,14 +302,11 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
   uintptr_t p;
   u32 bound, zero;
   if (__builtin_expect(r.view->end - r.in >= static_cast<s32>(LITERAL_BITS), 1)) {
-    // A copy of its own for the memory operand, as in decode_literal.
-    const u8* in = r.in;
     asm(MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM
             MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM
-        : MATCHED_LEVEL_OUTPUTS, [in] "+m"(in)
+        : MATCHED_LEVEL_OUTPUTS, [in] "+rm"(r.in)
         : [base] "r"(probs), [top] "i"(RANGE_CODER_TOP), DECIDE_CONSTANTS
         : "cc", "memory");
-    r.in = in;
     return static_cast<u32>(index) & 0xff;
   }
 #pragma GCC unroll 1
@@ -352,20 +354,18 @@ ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) {
   constexpr u32 LITERAL_BITS = 8;
   if (__builtin_expect(r.view->end - r.in < static_cast<s32>(LITERAL_BITS), 0))
     return decode_rare_tree(r, probs, LITERAL_BITS);
-  // The input pointer goes to the block through a copy of its own: an
-  // operand in memory that is a member of r would keep all of r in memory.
-  const u8* in = r.in;
+  // The input pointer is "rm": it stays where the loop keeps it, where a
+  // plain memory operand on a member of r would keep all of r in memory.
   uintptr_t symbol = 1;
   uintptr_t next, p;
   u32 bound;
   asm(LITERAL_LEVEL_ASM(symbol, next) LITERAL_LEVEL_ASM(next, symbol) LITERAL_LEVEL_ASM(symbol, next)
           LITERAL_LEVEL_ASM(next, symbol) LITERAL_LEVEL_ASM(symbol, next) LITERAL_LEVEL_ASM(next, symbol)
               LITERAL_LEVEL_ASM(symbol, next) LITERAL_LEVEL_ASM(next, symbol)
-      : [range] "+&b"(r.range), [code] "+&S"(r.code), [in] "+m"(in), [symbol] "+&r"(symbol),
+      : [range] "+&b"(r.range), [code] "+&S"(r.code), [in] "+rm"(r.in), [symbol] "+&r"(symbol),
         [next] "=&r"(next), [p] "=&r"(p), [bound] "=&r"(bound)
       : [base] "r"(probs), [top] "i"(RANGE_CODER_TOP), DECIDE_CONSTANTS
       : "cc", "memory");
-  r.in = in;
   return static_cast<u32>(symbol) - (1u << LITERAL_BITS);
 }
 
@@ -387,7 +387,7 @@ ALWAYS_INLINE u32 decode_loaded_bit(coder_regs& r, u32& p) {
   r.code -= bound & mask;
   // bit 0: p += (2048 - p) >> 5, bit 1: p -= p >> 5, as one arithmetic shift:
   // floor((p - 2017) / 32) == -((2048 - p) >> 5).
-  u32 offset = (bit - 1) & (PROBABILITY_ONE - (1u << PROBABILITY_SHIFT) + 1);
+  u32 offset = (bit - 1) & ZERO_BIT_OFFSET;
   p -= static_cast<u32>(static_cast<s32>(p - offset) >> PROBABILITY_SHIFT);
   return bit;
 }
@@ -496,7 +496,8 @@ ALWAYS_INLINE u32 decode_bit(coder_regs& r, u16* probability) {
   u32 bound = (r.range >> PROBABILITY_BITS) * p;
   if (r.code < bound) {
     r.range = bound;
-    *probability = static_cast<u16>(p + ((PROBABILITY_ONE - p) >> PROBABILITY_SHIFT));
+    // As p + ((2048 - p) >> 5), one instruction more.
+    *probability = static_cast<u16>(p - static_cast<u32>(static_cast<s32>(p - ZERO_BIT_OFFSET) >> PROBABILITY_SHIFT));
     return 0;
   }
   r.range -= bound;
@@ -621,12 +622,20 @@ __attribute__((noinline, hot)) run_end run(stream_state& stream) {
   const loop_params s = {stream.out,           stream.fixed_limit,   stream.tracks_input, stream.literal_mask,
                          stream.literal_shift, stream.pos_mask, stream.dictionary_size};
   coder_regs r = stream.r;
+  // The view in this frame: the loop then reaches it at a fixed place on
+  // the stack instead of through a pointer it would have to load first.
+  input_view view = *r.view;
+  r.view = &view;
   u16* const probs = stream.probs;
   u8* const out = s.out;
   u32 pos = stream.pos, state = stream.state, prev = stream.prev;
   u32 rep0 = stream.rep0, rep1 = stream.rep1, rep2 = stream.rep2, rep3 = stream.rep3;
   u32 limit = write_limit(s, r.in);
   run_end result = run_end::size_reached;
+  // A copy on the stack: on i386 the constant table is reached through the
+  // GOT register, which the loop would load again for each literal.
+  u8 state_after_literal[STATES];
+  __builtin_memcpy(state_after_literal, STATE_AFTER_LITERAL, STATES);
 
   while (pos < r.view->stop) {
     u32 pos_state = pos & s.pos_mask;
@@ -646,7 +655,7 @@ __attribute__((noinline, hot)) run_end run(stream_state& stream) {
         }
       }
       out[pos++] = static_cast<u8>(prev);
-      state = STATE_AFTER_LITERAL[state];
+      state = state_after_literal[state];
       continue;
     }
     u32 len;
@@ -727,7 +736,9 @@ __attribute__((noinline, hot)) run_end run(stream_state& stream) {
     prev = to[n - 1];
   }
 
-  stream.r = r;
+  stream.r.range = r.range;
+  stream.r.code = r.code;
+  stream.r.in = r.in;
   stream.pos = pos;
   return result;
 }
