@@ -2,6 +2,8 @@
 """The boot summary without a machine: verdicts of made-up reports, the
 one-screen bound on a report at its limits, and the explanations of boots
 that produced no report."""
+import contextlib
+import io
 import os
 import shlex
 import sys
@@ -175,6 +177,27 @@ class NoReport(unittest.TestCase):
                 self.assertTrue(all(len(l) <= boot_summary.WIDTH for l in lines), lines)
                 joined = " ".join(l[:-2] if l.endswith(" \\") else l for l in lines)
                 self.assertEqual(shlex.split(joined), prefix + OVMF_COMMAND + relative + tail)
+
+
+class FailedChecks(unittest.TestCase):
+    def test_only_the_failed_cases_boots_are_summed_up(self):
+        check = bootlib.Checks()
+        check.boot("good", Result(serial="good boot\n"))
+        check.boot("bad", Result(serial="bad boot\n"))
+        check("good", True, "fine")
+        check("bad", False, "broken")
+        check("bad", False, "broken again")
+        check("unbooted", False, "no boot kept")
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            status = check.finish()
+        text = out.getvalue()
+        self.assertEqual(status, 1)
+        self.assertIn("FAIL bad: broken\nFAIL bad: broken again\nFAIL unbooted: no boot kept\n", text)
+        self.assertEqual(text.count("The boot of "), 1, text)
+        self.assertIn("The boot of bad:\nNo kernel report", text)
+        self.assertIn("bad boot", text)
+        self.assertNotIn("good boot", text)
 
 
 if __name__ == "__main__":

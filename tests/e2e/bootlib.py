@@ -308,20 +308,35 @@ def crc32(data):
 class Checks:
     """Failed checks of a test script: checks(case, cond, what) records
     "case: what" when cond is false; finish() prints the time since the
-    start and every failure and gives the script's exit status."""
+    start and every failure, sums up the boot of each failed case that
+    boot(case, result) kept, and gives the script's exit status."""
 
     def __init__(self):
         self.failures = []
+        self.failed_cases = []
+        self.boots = {}
         self.started = time.monotonic()
 
     def __call__(self, case, cond, what):
         if not cond:
             self.failures.append("%s: %s" % (case, what))
+            if case not in self.failed_cases:
+                self.failed_cases.append(case)
+
+    def boot(self, case, result):
+        """Keeps the boot a case checks, for the summary should it fail."""
+        self.boots[case] = result
+        return result
 
     def finish(self):
         print("all boots: %.1f s" % (time.monotonic() - self.started))
         for f in self.failures:
             print("FAIL", f)
+        import boot_summary  # it builds on this module
+        for case in self.failed_cases:
+            if case in self.boots:
+                print("\nThe boot of %s:" % case)
+                print(boot_summary.describe(self.boots[case]))
         return 1 if self.failures else 0
 
 

@@ -30,6 +30,7 @@ def boot_with_tpm():
 
 def check_tpm_boot(result):
     case = "with_tpm"
+    check.boot(case, result)
     rep = result.report()
     check(case, rep["status"] == "pass" and rep["complete"], "kernel report did not pass")
     table = bootlib.find_config_table(rep, bootlib.MEASURED_LOG_GUID)
@@ -71,6 +72,7 @@ def check_tpm_boot(result):
 
 def check_boot_without_tpm(result):
     case = "without_tpm"
+    check.boot(case, result)
     rep = result.report()
     check(case, rep["status"] == "pass", "kernel report did not pass")
     check(case, bootlib.find_config_table(rep, bootlib.MEASURED_LOG_GUID) is None, "table installed")
@@ -82,11 +84,12 @@ def main():
     with ThreadPoolExecutor(max_workers=2) as pool:
         with_tpm = pool.submit(boot_with_tpm)
         without = pool.submit(bootlib.boot_ovmf_kernel, IMAGE, append=TEXT, timeout=240)
-        for check_boot, future in ((check_tpm_boot, with_tpm), (check_boot_without_tpm, without)):
+        for case, check_boot, future in (("with_tpm", check_tpm_boot, with_tpm),
+                                         ("without_tpm", check_boot_without_tpm, without)):
             try:
                 check_boot(future.result())
             except bootlib.ReportError as e:
-                check(check_boot.__name__, False, "report: %s" % e)
+                check(case, False, "report: %s" % e)
     return check.finish()
 
 

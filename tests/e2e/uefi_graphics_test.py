@@ -164,12 +164,12 @@ def main():
                                    timeout=300, screendump=True), OVMF_MODES[3]),
         }
         for case, (future, (width, height)) in shots.items():
-            result = future.result()
+            result = check.boot(case, future.result())
             check_mode(case, result, width, height)
             check_screen(case, result, width, height)
             print("%s: %.1f s" % (case, result.elapsed))
-        check_list("list, key pressed", pressed.result(), key, True)
-        check_list("list, no key", waits.result(), no_key, False)
+        check_list("list, key pressed", check.boot("list, key pressed", pressed.result()), key, True)
+        check_list("list, no key", check.boot("list, no key", waits.result()), no_key, False)
     return check.finish()
 
 

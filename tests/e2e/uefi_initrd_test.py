@@ -141,6 +141,7 @@ def main():
                 print("no chainloader: the FAT-disk cases are skipped")
             results = {name: f.result() for name, f in boots.items()}
     for name, result in results.items():
+        check.boot(name, result)
         print("%s: %.1f s" % (name, result.elapsed))
     check_initrd("kernel_initrd", results["kernel_initrd"], by_qemu, BY_LOAD_FILE2, 0xffffffff)
     check("kernel_initrd", MEASURED not in results["kernel_initrd"].serial, "measured without a TPM")

@@ -99,7 +99,7 @@ def main():
             futures = {name: pool.submit(boot, rom_path, text) for name, text in cases.items()}
             reports = {}
             for name, future in futures.items():
-                result = future.result()
+                result = check.boot(name, future.result())
                 print("%s: %.1f s to the report end" % (name, result.elapsed))
                 try:
                     reports[name] = result.report()

@@ -135,7 +135,7 @@ def main():
                               extra_args=["-device", "virtio-rng-pci"])
             seeded = pool.submit(seed_boots, tmp)
 
-            result = plain.result()
+            result = check.boot("off", plain.result())
             rep = report("off", result)
             if rep:
                 check("off", rep["block"][SECURE_BOOT_OFFSET] == 2,
@@ -144,22 +144,24 @@ def main():
             check("off", "Secure Boot" not in result.serial, "a Secure Boot message")
             check("off", "EFI stub: " not in result.serial, "stub messages: %r" % result.serial[-400:])
 
-            result = keyed.result()
+            result = check.boot("on", keyed.result())
             rep = report("on", result)
             if rep:
                 check("on", rep["block"][SECURE_BOOT_OFFSET] == 3,
                       "secure_boot %d" % rep["block"][SECURE_BOOT_OFFSET])
             check("on", ENABLED in result.serial, "no Secure Boot message")
 
-            result = refused.result()
+            result = check.boot("unsigned", refused.result())
             check("unsigned", bootlib.REPORT_BEGIN not in result.serial, "the unsigned image ran")
             check("unsigned", "Access Denied" in result.serial, "firmware did not refuse it")
 
-            rep = report("rng", rng.result())
+            rep = report("rng", check.boot("rng", rng.result()))
             check_entropy("rng", rep, 32)
             check("rng", "WARNING" not in rng.result().serial, "warnings with an RNG")
 
             first, second = seeded.result()
+            check.boot("seed", first)
+            check.boot("seed_gone", second)
             check("seed", "chainload: RandomSeed absent" in first.serial, "variable before it was set")
             check_entropy("seed", report("seed", first), 32 + len(SEED), SEED)
             check("seed_gone", "chainload: RandomSeed absent" in second.serial,
