@@ -169,18 +169,31 @@ ALWAYS_INLINE u32 decode_tree(coder_regs& r, u16* probs, u32 bits) {
   return symbol - (1u << bits);
 }
 
-// The four align bits, lowest first, unrolled so that each bit's place is
-// a constant.
+// The trees whose bits come lowest first walk like the others; their
+// symbol is the bits below the final index's leading one, reversed, looked
+// up at the end instead of collected bit by bit. Up to five bits.
+constexpr u32 REVERSE_TREE_BITS_MAX = 5;
+struct reversal_table {
+  u8 symbol[2u << REVERSE_TREE_BITS_MAX];
+};
+constexpr reversal_table make_reversal_table() {
+  reversal_table t{};
+  for (u32 m = 1; m < (2u << REVERSE_TREE_BITS_MAX); ++m) {
+    u32 bits = 31 - static_cast<u32>(__builtin_clz(m));
+    for (u32 i = 0; i < bits; ++i) t.symbol[m] |= static_cast<u8>(((m >> i) & 1) << (bits - 1 - i));
+  }
+  return t;
+}
+constexpr reversal_table REVERSED_BELOW_TOP = make_reversal_table();
+static_assert(REVERSED_BELOW_TOP.symbol[0x13] == 0xc && REVERSED_BELOW_TOP.symbol[0x2d] == 0x16);
+static_assert(ALIGN_BITS <= REVERSE_TREE_BITS_MAX);
+
+// The four align bits, unrolled.
 ALWAYS_INLINE u32 decode_align(coder_regs& r, u16* probs) {
   u32 m = 1;
-  u32 symbol = 0;
 #pragma GCC unroll 4
-  for (u32 i = 0; i < ALIGN_BITS; ++i) {
-    u32 zero = decide(r, probs, m);
-    m = child(m, zero);
-    symbol |= (zero + 1) << i;
-  }
-  return symbol;
+  for (u32 i = 0; i < ALIGN_BITS; ++i) m = child(m, decide(r, probs, m));
+  return REVERSED_BELOW_TOP.symbol[m];
 }
 
 // Bits of fixed probability one half: the carry of code - range says
@@ -190,11 +203,14 @@ ALWAYS_INLINE u32 decode_align(coder_regs& r, u16* probs) {
 // count and the input pointer in registers; near the input's end the C
 // loop refills.
 ALWAYS_INLINE u32 decode_direct(coder_regs& r, u32 value, u32 bits) {
-  u32 inverted = 0;
   if (__builtin_expect(bits != 0 && r.view->end - r.in >= static_cast<s32>(bits), 1)) {
-    u32 count = bits;
+    // A one placed so that the last bit's adc shifts it out ends the loop:
+    // no count to keep.
+    u32 inverted;
     u32 rest;
-    asm("1:\n\t"
+    asm("movl $1, %[inverted]\n\t"
+        "rorl %%cl, %[inverted]\n"
+        "1:\n\t"
         "cmpl %[top], %[range]\n\t"
         "jae 2f\n\t"
         "shll $8, %[range]\n\t"
@@ -208,14 +224,14 @@ ALWAYS_INLINE u32 decode_direct(coder_regs& r, u32 value, u32 bits) {
         "subl %[range], %[rest]\n\t"  // carry: code < range, a 0 bit
         "cmovael %[rest], %[code]\n\t"
         "adcl %[inverted], %[inverted]\n\t"
-        "dec %[count]\n\t"
-        "jnz 1b"
-        : [range] "+&r"(r.range), [code] "+&r"(r.code), [in] "+&r"(r.in), [rest] "=&r"(rest),
-          [inverted] "+&r"(inverted), [count] "+&r"(count)
-        : [top] "i"(RANGE_CODER_TOP)
+        "jnc 1b"
+        : [range] "+&b"(r.range), [code] "+&S"(r.code), [in] "+&r"(r.in), [rest] "=&r"(rest),
+          [inverted] "=&r"(inverted)
+        : [top] "i"(RANGE_CODER_TOP), "c"(bits)
         : "cc", "memory");
     return (value << bits) | (~inverted & ((1u << bits) - 1));
   }
+  u32 inverted = 0;
   for (u32 i = 0; i < bits; ++i) {
     normalize(r);
     u32 rest;
@@ -240,16 +256,11 @@ ALWAYS_INLINE u32 decode_rare_tree(coder_regs& r, u16* probs, u32 bits) {
   return symbol - (1u << bits);
 }
 
-// A tree whose bits come lowest first.
+// A tree whose bits come lowest first, of up to five bits.
 ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
   u32 m = 1;
-  u32 symbol = 0;
-  for (u32 i = 0; i < bits; ++i) {
-    u32 zero = decide(r, probs, m);
-    m = child(m, zero);
-    symbol |= (zero + 1) << i;
-  }
-  return symbol;
+  for (u32 i = 0; i < bits; ++i) m = child(m, decide(r, probs, m));
+  return REVERSED_BELOW_TOP.symbol[m];
 }
 
 // The normalisation for a caller that has made sure of the input: no
