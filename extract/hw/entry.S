@@ -97,8 +97,8 @@ moved_copy_complete:
 	leal (moved_image_entry - 1b)(%edx), %eax
 	jmp *%eax
 
-	// Runs in the moved copy, with ESI and EDI just past the head: the
-	// rest of the initialised part, first word first.
+	// Runs in the moved copy, with ESI and EDI where the head copy
+	// stopped: the rest of the initialised part, first word first.
 copy_rest:
 	leal (image_init_end - 1b)(%edx), %ecx
 	subl %edi, %ecx
@@ -108,16 +108,22 @@ copy_rest:
 
 	// The copy starts below the original: an upward copy is right for
 	// the data, but it would overwrite this code while it runs. So the
-	// head of the image, this code included, is copied first (its copy
-	// ends at least 4 bytes below the copying instructions, which end the
-	// head), and the rest is copied by the head's moved copy.
+	// head of the image is copied first, up to the word that holds the
+	// copying instructions (rep movsl and the jump, which end the head):
+	// the copy then ends below them however short the distance of the
+	// move. The rest, that word included, is copied by the head's moved
+	// copy.
 copy_head_first:
-	movl $((copy_head_end - protected_mode_entry) / 4), %ecx
+	movl $((copy_head_end - protected_mode_entry) / 4 - 1), %ecx
 	leal (copy_rest - 1b)(%edx), %eax
 	.p2align 2, 0x90
+copy_head_last_word:
 	rep movsl
 	jmp *%eax
 copy_head_end:
+	.if copy_head_end - copy_head_last_word - 4
+	.error "the copying instructions must fill the head's last word"
+	.endif
 	.size protected_mode_entry, . - protected_mode_entry
 
 // Runs in the moved copy: EBX = its image end, EBP = output address,

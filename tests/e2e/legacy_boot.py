@@ -381,10 +381,10 @@ def run_case(case, loader, image, kernel, workdir, with_report):
         # Alignment 0 puts the output at 16 MiB whatever the load address, so
         # the moved image can start below the loaded one and overlap it: the
         # move must not destroy words it has still to read, nor the code
-        # doing the move. A distance of a page, and one shorter than the
-        # entry code.
+        # doing the move. A distance of a page, one shorter than the entry
+        # code, and ones shorter than a word (a loader's odd address).
         moved_start = LINK_PHYS_BASE + hdr["init_size"] - hdr["footprint"]
-        for distance in (PAGE, 0x40):
+        for distance in (PAGE, 0x40, 3, 2, 1):
             print("# loaded 0x%x above the moved start" % distance)
             normal("load=0x%x align=0 --" % (moved_start + distance), LINK_PHYS_BASE)
     elif case == "mem_encrypt":
