@@ -40,6 +40,15 @@ void check_link_base(const elf_view& elf) {
                      "address counted from the link base " + hex(KERNEL_LINK_PHYS_BASE));
 }
 
+// Placement copies each segment's file data from the decoded ELF file; the
+// image would stop at boot on data beyond the file's end.
+void check_segments_in_file(const elf_view& elf, u64 file_size) {
+  for (const elf32_phdr& p : elf.segments()) {
+    if (p.p_type == PT_LOAD && u64(p.p_offset) + p.p_filesz > file_size)
+      throw tool_error("load segment at p_paddr " + hex(p.p_paddr) + " has file data past the end of the file");
+  }
+}
+
 void check_kernel(const elf_view& elf) {
   if (elf.header().e_machine != EM_386) throw tool_error("not an i386 ELF file (e_machine " +
                                                          std::to_string(elf.header().e_machine) + ")");
@@ -129,6 +138,7 @@ int mkpayload(int argc, char** argv) {
   bytes kernel = read_file(argv[1]);
   elf_view elf(kernel);
   check_kernel(elf);
+  check_segments_in_file(elf, kernel.size());
   bytes decoded = decoded_payload(kernel, collect_relocations(elf));
   check_placement_spares_list(elf, kernel.size(), decoded.size());
   check_placement_spares_later_segments(elf);

@@ -61,12 +61,20 @@ def set_u16(offset, value):
     return lambda d: struct.pack_into("<H", d, offset, value)
 
 
-def segment_paddr(index, paddr_of_file):
-    """Moves a load segment's physical address (a function of the file)."""
+def segment_field(at, index, value_of_file):
+    """Sets a u32 field of a program header to a function of the file."""
     def edit(d):
         phoff, = struct.unpack_from("<I", d, 0x1C)
-        struct.pack_into("<I", d, phoff + 32 * index + 12, paddr_of_file(d))
+        struct.pack_into("<I", d, phoff + 32 * index + at, value_of_file(d))
     return edit
+
+
+def segment_paddr(index, paddr_of_file):
+    return segment_field(12, index, paddr_of_file)
+
+
+def segment_offset(index, offset_of_file):
+    return segment_field(4, index, offset_of_file)
 
 
 def swap_segments(d):
@@ -97,6 +105,8 @@ class Refusals(unittest.TestCase):
             ("data placed over the relocation list",
              patched("over_list.elf", segment_paddr(1, lambda d: LINK_PHYS_BASE + len(d) - 4)),
              "would be placed over the relocation list"),
+            ("segment data past the end of the file", patched("past_end.elf", segment_offset(1, len)),
+             "load segment at p_paddr 0x1001000 has file data past the end of the file"),
             ("data placed over the text before the text is placed", patched("swapped.elf", swap_segments),
              "load segment at p_paddr 0x1001000 would be placed over the file data of the later one at p_paddr "
              "0x1000000 before that is placed"),
