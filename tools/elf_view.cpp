@@ -15,8 +15,12 @@ elf_view::elf_view(const bytes& file) : file_(file) {
   copy_out(header_.e_shoff, sections_.data(), sections_.size() * sizeof(elf32_shdr));
 }
 
-void elf_view::copy_out(u64 offset, void* to, u64 size) const {
+void elf_view::require(u64 offset, u64 size) const {
   if (offset > file_.size() || file_.size() - offset < size) throw tool_error("ELF file is truncated");
+}
+
+void elf_view::copy_out(u64 offset, void* to, u64 size) const {
+  require(offset, size);
   if (size) std::memcpy(to, file_.data() + offset, size);
 }
 

@@ -22,8 +22,10 @@ class elf_view {
   // Entries of a SHT_REL, SHT_SYMTAB or similar table section.
   template <typename T>
   std::vector<T> table(const elf32_shdr& section) const {
-    std::vector<T> entries(section.sh_size / sizeof(T));
-    copy_out(section.sh_offset, entries.data(), entries.size() * sizeof(T));
+    const u64 count = section.sh_size / sizeof(T);
+    require(section.sh_offset, count * sizeof(T));  // before a bogus size allocates
+    std::vector<T> entries(count);
+    copy_out(section.sh_offset, entries.data(), count * sizeof(T));
     return entries;
   }
   std::string string_at(u32 strtab_section, u32 offset) const;
@@ -33,6 +35,8 @@ class elf_view {
   elf32_sym symbol_entry(const std::string& name) const;
 
   void copy_out(u64 offset, void* to, u64 size) const;
+  // Throws unless size bytes at offset lie inside the file.
+  void require(u64 offset, u64 size) const;
 
  private:
   const bytes& file_;

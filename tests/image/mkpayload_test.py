@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """mkpayload: the relocation list it derives, and the kernels it refuses."""
 import os
+import resource
 import struct
 import subprocess
 import unittest
@@ -90,6 +91,7 @@ def set_u32(offset, value):
 
 
 E_ENTRY = 0x18
+SHT_SYMTAB = 2
 
 
 class Refusals(unittest.TestCase):
@@ -124,6 +126,21 @@ class Refusals(unittest.TestCase):
                 self.assertNotEqual(r.returncode, 0)
                 self.assertIn(message, r.stderr)
                 self.assertFalse(os.path.exists(out))
+
+    def test_a_bogus_table_size_is_refused_before_it_is_allocated(self):
+        def huge_symbol_table(d):
+            shoff, = struct.unpack_from("<I", d, 0x20)
+            shnum, = struct.unpack_from("<H", d, 0x30)
+            symtab = next(shoff + 40 * i for i in range(shnum)
+                          if struct.unpack_from("<I", d, shoff + 40 * i + 4)[0] == SHT_SYMTAB)
+            struct.pack_into("<I", d, symtab + 20, 0xFFFFFFF0)
+        path = patched("huge_symtab.elf", huge_symbol_table)
+        out = os.path.join(P["workdir"], "huge_symtab.lzma")
+        limit = 256 << 20  # far less than the 4 GiB the size names
+        r = subprocess.run([P["mkpayload"], path, out], capture_output=True, text=True,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("ELF file is truncated", r.stderr)
 
 
 if __name__ == "__main__":
