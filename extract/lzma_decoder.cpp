@@ -73,7 +73,23 @@ constexpr u8 STATE_AFTER_LITERAL[STATES] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 struct input_view {
   const u8* end;  // the record's buffer end
   u32 stop;       // the loop runs while the position is below it; 0 once the input ran out
+  // The last read position from which the input holds a byte for each
+  // level of a literal (a tree block's longest), 0 when the buffer is
+  // shorter: one compare for the blocks' check.
+  uintptr_t block_start_max;
 };
+
+constexpr u32 BLOCK_LEVELS_MAX = 8;
+
+ALWAYS_INLINE uintptr_t block_start_max(const u8* start, const u8* end) {
+  return end - start >= static_cast<s32>(BLOCK_LEVELS_MAX) ? reinterpret_cast<uintptr_t>(end) - BLOCK_LEVELS_MAX
+                                                            : 0;
+}
+
+// Whether the input holds a byte for each of up to BLOCK_LEVELS_MAX levels.
+ALWAYS_INLINE bool input_holds_block(const input_view* view, const u8* in) {
+  return reinterpret_cast<uintptr_t>(in) <= view->block_start_max;
+}
 
 struct coder_regs {
   u32 range;
@@ -93,6 +109,7 @@ __attribute__((noinline, cold, no_caller_saved_registers)) const u8* refill_inpu
   rc->read_ptr = in;
   range_coder_refill(rc);
   view->end = rc->buffer_end;
+  view->block_start_max = block_start_max(rc->buffer_start, rc->buffer_end);
   if (rc->buffer_size <= 0) view->stop = 0;
   return rc->read_ptr;
 }
@@ -160,14 +177,6 @@ ALWAYS_INLINE u32 decide(coder_regs& r, u16* probs, u32 index) {
 
 // The next tree index from the current one and decide's result.
 ALWAYS_INLINE u32 child(u32 index, u32 zero) { return 2 * index + 1 + zero; }
-
-// A bit tree of `bits` levels.
-ALWAYS_INLINE u32 decode_tree(coder_regs& r, u16* probs, u32 bits) {
-  u32 symbol = 1;
-#pragma GCC unroll 8
-  for (u32 i = 0; i < bits; ++i) symbol = child(symbol, decide(r, probs, symbol));
-  return symbol - (1u << bits);
-}
 
 // The trees whose bits come lowest first walk like the others; their
 // symbol is the bits below the final index's leading one, reversed, looked
@@ -259,7 +268,7 @@ ALWAYS_INLINE u32 decode_rare_tree(coder_regs& r, u16* probs, u32 bits) {
 // A tree whose bits come lowest first, of up to five bits.
 ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
   u32 m = 1;
-  for (u32 i = 0; i < bits; ++i) m = child(m, decide(r, probs, m));
+  for (u32 i = bits; i != 0; --i) m = child(m, decide(r, probs, m));
   return REVERSED_BELOW_TOP.symbol[m];
 }
 
@@ -312,7 +321,7 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
   uintptr_t index = 1;
   uintptr_t p;
   u32 bound, zero;
-  if (__builtin_expect(r.view->end - r.in >= static_cast<s32>(LITERAL_BITS), 1)) {
+  if (__builtin_expect(input_holds_block(r.view, r.in), 1)) {
     asm(MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM
             MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM
         : MATCHED_LEVEL_OUTPUTS, [in] "+rm"(r.in)
@@ -332,12 +341,12 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
 #undef MATCHED_LEVEL_OUTPUTS
 #undef MATCHED_LEVEL_ASM
 
-// A plain literal's level: the normalisation without a refill (the caller
-// has made sure of the input), then the bit. The new index is 2 * symbol
-// plus the bit, from the carry (set for a 0 bit) as 2 * symbol - (-1) -
-// carry, in the other of two registers that swap roles level by level; the
-// update's offset is chosen by the same carry.
-#define LITERAL_LEVEL_ASM(symbol, next)                   \
+// A tree level: the normalisation without a refill (the caller has made
+// sure of the input), then the bit. The new index is 2 * symbol plus the
+// bit, from the carry (set for a 0 bit) as 2 * symbol - (-1) - carry, in
+// the other of two registers that swap roles level by level; the update's
+// offset is chosen by the same carry.
+#define TREE_LEVEL_ASM(symbol, next)                      \
   NORMALIZE_WITHOUT_REFILL_ASM("%[" #next "]", "%k[p]")   \
   "movzwl (%[base],%[" #symbol "],2), %k[p]\n\t"          \
   "movl %[range], %[bound]\n\t"                           \
@@ -355,32 +364,46 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
   "sarl %[shift], %[bound]\n\t"                           \
   "subl %[bound], %k[p]\n\t"                              \
   "movw %w[p], (%[base],%[" #symbol "],2)\n\t"
+#define TWO_TREE_LEVELS_ASM TREE_LEVEL_ASM(symbol, next) TREE_LEVEL_ASM(next, symbol)
+// The input pointer is "rm": it stays where the loop keeps it, where a
+// plain memory operand on a member of r would keep all of r in memory.
+#define TREE_BLOCK(levels)                                                                              \
+  asm(levels                                                                                            \
+      : [range] "+&b"(r.range), [code] "+&S"(r.code), [in] "+rm"(r.in), [symbol] "+&r"(symbol),     \
+        [next] "=&r"(next), [p] "=&r"(p), [bound] "=&r"(bound)                                          \
+      : [base] "r"(probs), [top] "i"(RANGE_CODER_TOP), DECIDE_CONSTANTS                                 \
+      : "cc", "memory")
 
-// The plain literal's eight levels in one block, when the input holds a
-// byte for each of them: no refill can then be due inside, and the
-// symbol, the input pointer's temporary and the bits' values stay in
-// registers from the first level to the last. Near the input's end the
-// rolled tree does it with refills.
-ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) {
-  constexpr u32 LITERAL_BITS = 8;
-  if (__builtin_expect(r.view->end - r.in < static_cast<s32>(LITERAL_BITS), 0))
-    return decode_rare_tree(r, probs, LITERAL_BITS);
-  // The input pointer is "rm": it stays where the loop keeps it, where a
-  // plain memory operand on a member of r would keep all of r in memory.
+// A bit tree of 6 or 8 levels in one block, when the input holds a byte
+// for each of them: no refill can then be due inside, and the symbol, the
+// input pointer's temporary and the bits' values stay in registers from
+// the first level to the last. Near the input's end the rolled tree does
+// it with refills. The length trees' three levels do not pay for the
+// input check: they are unrolled levels with refill checks.
+ALWAYS_INLINE u32 decode_tree(coder_regs& r, u16* probs, u32 bits) {
+  static_assert(POS_SLOT_BITS <= BLOCK_LEVELS_MAX);
   uintptr_t symbol = 1;
+  if (bits < POS_SLOT_BITS) {
+#pragma GCC unroll 8
+    for (u32 i = 0; i < bits; ++i) symbol = child(static_cast<u32>(symbol), decide(r, probs, static_cast<u32>(symbol)));
+    return static_cast<u32>(symbol) - (1u << bits);
+  }
+  if (__builtin_expect(!input_holds_block(r.view, r.in), 0)) return decode_rare_tree(r, probs, bits);
   uintptr_t next, p;
   u32 bound;
-  asm(LITERAL_LEVEL_ASM(symbol, next) LITERAL_LEVEL_ASM(next, symbol) LITERAL_LEVEL_ASM(symbol, next)
-          LITERAL_LEVEL_ASM(next, symbol) LITERAL_LEVEL_ASM(symbol, next) LITERAL_LEVEL_ASM(next, symbol)
-              LITERAL_LEVEL_ASM(symbol, next) LITERAL_LEVEL_ASM(next, symbol)
-      : [range] "+&b"(r.range), [code] "+&S"(r.code), [in] "+rm"(r.in), [symbol] "+&r"(symbol),
-        [next] "=&r"(next), [p] "=&r"(p), [bound] "=&r"(bound)
-      : [base] "r"(probs), [top] "i"(RANGE_CODER_TOP), DECIDE_CONSTANTS
-      : "cc", "memory");
-  return static_cast<u32>(symbol) - (1u << LITERAL_BITS);
+  if (bits == POS_SLOT_BITS) {
+    TREE_BLOCK(TWO_TREE_LEVELS_ASM TWO_TREE_LEVELS_ASM TWO_TREE_LEVELS_ASM);
+  } else {
+    TREE_BLOCK(TWO_TREE_LEVELS_ASM TWO_TREE_LEVELS_ASM TWO_TREE_LEVELS_ASM TWO_TREE_LEVELS_ASM);
+  }
+  return static_cast<u32>(symbol) - (1u << bits);
 }
 
-#undef LITERAL_LEVEL_ASM
+ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) { return decode_tree(r, probs, 8); }
+
+#undef TREE_BLOCK
+#undef TWO_TREE_LEVELS_ASM
+#undef TREE_LEVEL_ASM
 #undef NORMALIZE_WITHOUT_REFILL_ASM
 #undef DECIDE_AT_INDEX_ASM
 #undef DECIDE_CONSTANTS
@@ -627,6 +650,21 @@ COPY_LONG_INLINING void copy_long(u8* to, const u8* from, u32 n, u32 distance) {
   for (; i < n; ++i) to[i] = from[i];
 }
 
+// The literal coder of the given number. On i386 one imul where the
+// compiler would take a lea and a shift for the multiplication by 0x300
+// entries; x86-64 mispredicts a little more with it.
+ALWAYS_INLINE u16* literal_coder(u16* probs, u32 number) {
+#if defined(__i386__)
+  u32 offset;
+  asm("imull %[size], %[number], %[offset]"
+      : [offset] "=r"(offset)
+      : [number] "rm"(number), [size] "i"(LITERAL_CODER_SIZE * sizeof(u16)));
+  return reinterpret_cast<u16*>(reinterpret_cast<u8*>(probs + LITERAL) + offset);
+#else
+  return probs + LITERAL + LITERAL_CODER_SIZE * number;
+#endif
+}
+
 // Hot, although its only caller is cold: without it the caller's coldness
 // would spread to it and have it built for size.
 __attribute__((noinline, hot)) run_end run(stream_state& stream) {
@@ -651,8 +689,7 @@ __attribute__((noinline, hot)) run_end run(stream_state& stream) {
   while (pos < r.view->stop) {
     u32 pos_state = pos & s.pos_mask;
     if (!decode_bit(r, probs + IS_MATCH + (state << 4) + pos_state)) {
-      u16* coder = probs + LITERAL +
-                   LITERAL_CODER_SIZE * ((((pos << 8) | prev) & s.literal_mask) >> s.literal_shift);
+      u16* coder = literal_coder(probs, (((pos << 8) | prev) & s.literal_mask) >> s.literal_shift);
       if (state < LITERAL_STATES) {
         prev = decode_literal(r, coder);
       } else {
@@ -802,7 +839,7 @@ __attribute__((cold)) bool lzma_decode(const u8* input, s32 input_length, lzma_o
   s.state = 0;
   s.rep0 = s.rep1 = s.rep2 = s.rep3 = 1;
   s.prev = 0;
-  input_view view = {rc.buffer_end, end_pos};
+  input_view view = {rc.buffer_end, end_pos, block_start_max(rc.read_ptr, rc.buffer_end)};
   s.r = {rc.range, rc.code, rc.read_ptr, &view, &rc};
 
   // A header cut short reads as garbage, possibly as an empty stream: the
