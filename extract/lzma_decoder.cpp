@@ -573,10 +573,13 @@ struct stream_state {
   u32 state;
   u32 rep0, rep1, rep2, rep3;
   u32 prev;
-  // The literal coder's number is (((position << 8) | previous byte) &
-  // literal_mask) >> literal_shift: the low position bits above the
-  // previous byte's top lc bits.
-  u32 literal_mask, literal_shift, pos_mask;
+  // The literal coder's number is the low lp position bits above the
+  // previous byte's top lc bits: (((position << 8) | previous byte) & mask)
+  // >> (8 - lc). literal_mask is that mask without the bits the shift
+  // drops, so that the coder's offset in bytes is one multiplication,
+  // (((position << 8) | previous byte) & literal_mask) * literal_stride
+  // (0x300 entries of 2 bytes, divided by 2^(8 - lc), whole as lc <= 8).
+  u32 literal_mask, literal_stride, pos_mask;
   u32 dictionary_size;
   coder_regs r;
 };
@@ -589,7 +592,7 @@ struct loop_params {
   u8* out;
   u32 fixed_limit;
   bool tracks_input;
-  u32 literal_mask, literal_shift, pos_mask;
+  u32 literal_mask, literal_stride, pos_mask;
   u32 dictionary_size;
 };
 
@@ -650,26 +653,26 @@ COPY_LONG_INLINING void copy_long(u8* to, const u8* from, u32 n, u32 distance) {
   for (; i < n; ++i) to[i] = from[i];
 }
 
-// The literal coder of the given number. On i386 one imul where the
-// compiler would take a lea and a shift for the multiplication by 0x300
-// entries; x86-64 mispredicts a little more with it.
-ALWAYS_INLINE u16* literal_coder(u16* probs, u32 number) {
+// The literal coder for the position and previous byte in context. On
+// i386 the mask and the stride are taken from the stack by the and and the
+// imul themselves: the compiler loads each into a register first.
+ALWAYS_INLINE u16* literal_coder(u16* probs, u32 context, const loop_params& s) {
 #if defined(__i386__)
-  u32 offset;
-  asm("imull %[size], %[number], %[offset]"
-      : [offset] "=r"(offset)
-      : [number] "rm"(number), [size] "i"(LITERAL_CODER_SIZE * sizeof(u16)));
-  return reinterpret_cast<u16*>(reinterpret_cast<u8*>(probs + LITERAL) + offset);
+  asm("andl %[mask], %[context]\n\t"
+      "imull %[stride], %[context]"
+      : [context] "+r"(context)
+      : [mask] "rm"(s.literal_mask), [stride] "rm"(s.literal_stride));
 #else
-  return probs + LITERAL + LITERAL_CODER_SIZE * number;
+  context = (context & s.literal_mask) * s.literal_stride;
 #endif
+  return reinterpret_cast<u16*>(reinterpret_cast<u8*>(probs + LITERAL) + context);
 }
 
 // Hot, although its only caller is cold: without it the caller's coldness
 // would spread to it and have it built for size.
 __attribute__((noinline, hot)) run_end run(stream_state& stream) {
   const loop_params s = {stream.out,           stream.fixed_limit,   stream.tracks_input, stream.literal_mask,
-                         stream.literal_shift, stream.pos_mask, stream.dictionary_size};
+                         stream.literal_stride, stream.pos_mask, stream.dictionary_size};
   coder_regs r = stream.r;
   // The view in this frame: the loop then reaches it at a fixed place on
   // the stack instead of through a pointer it would have to load first.
@@ -689,7 +692,7 @@ __attribute__((noinline, hot)) run_end run(stream_state& stream) {
   while (pos < r.view->stop) {
     u32 pos_state = pos & s.pos_mask;
     if (!decode_bit(r, probs + IS_MATCH + (state << 4) + pos_state)) {
-      u16* coder = literal_coder(probs, (((pos << 8) | prev) & s.literal_mask) >> s.literal_shift);
+      u16* coder = literal_coder(probs, (pos << 8) | prev, s);
       if (state < LITERAL_STATES) {
         prev = decode_literal(r, coder);
       } else {
@@ -814,8 +817,8 @@ __attribute__((cold)) bool lzma_decode(const u8* input, s32 input_length, lzma_o
   stream_state s;
   u32 lc = properties % 9;
   u32 lp = (properties / 9) % 5;
-  s.literal_mask = (((1u << lp) - 1) << 8) | 0xff;
-  s.literal_shift = 8 - lc;
+  s.literal_mask = ((((1u << lp) - 1) << 8) | 0xff) & ~((1u << (8 - lc)) - 1);
+  s.literal_stride = (LITERAL_CODER_SIZE * sizeof(u16)) >> (8 - lc);
   s.pos_mask = (1u << (properties / 45)) - 1;
   s.dictionary_size = header[1] | header[2] << 8 | header[3] << 16 | static_cast<u32>(header[4]) << 24;
   if (s.dictionary_size == 0) s.dictionary_size = 1;
