@@ -309,6 +309,19 @@ ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
   [range] "+&b"(r.range), [code] "+&S"(r.code), [offset] "+m"(offset), [match] "+m"(match_byte), \
       [index] "+&q"(index), [p] "=&r"(p), [bound] "=&r"(bound), [zero] "=&r"(zero)
 #define MATCHED_LITERAL_LEVEL_ASM NORMALIZE_WITHOUT_REFILL_ASM("%[p]", "%[bound]") MATCHED_LEVEL_ASM
+// The first level, where symbol (1) and offset (0x100) are known: it
+// starts the index and the offset instead of reading them.
+#define MATCHED_LITERAL_FIRST_LEVEL_ASM                   \
+  NORMALIZE_WITHOUT_REFILL_ASM("%[p]", "%[bound]")        \
+  "shll %[match]\n\t"                                     \
+  "movl %[match], %[zero]\n\t"                            \
+  "andl $0x100, %[zero]\n\t"                              \
+  "leal 0x101(%[zero]), %k[index]\n\t"                    \
+  DECIDE_AT_INDEX_ASM                                     \
+  "leal 3(%[zero]), %k[index]\n\t"                        \
+  "xorl %[match], %[zero]\n\t"                            \
+  "andl $0x100, %[zero]\n\t"                              \
+  "movl %[zero], %[offset]\n\t"
 
 // A literal coded against the byte at distance rep0: while the decoded bits
 // agree with the match byte, its bit selects one of two extra subtrees;
@@ -317,18 +330,21 @@ ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
 // block without refill checks; near the input's end a loop refills.
 ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_byte) {
   constexpr u32 LITERAL_BITS = 8;
-  u32 offset = 0x100;
-  uintptr_t index = 1;
   uintptr_t p;
   u32 bound, zero;
   if (__builtin_expect(input_holds_block(r.view, r.in), 1)) {
-    asm(MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM
+    u32 offset;
+    uintptr_t index;
+    asm(MATCHED_LITERAL_FIRST_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM
             MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM
-        : MATCHED_LEVEL_OUTPUTS, [in] "+rm"(r.in)
+        : [range] "+&b"(r.range), [code] "+&S"(r.code), [offset] "=m"(offset), [match] "+m"(match_byte),
+          [index] "=&q"(index), [p] "=&r"(p), [bound] "=&r"(bound), [zero] "=&r"(zero), [in] "+rm"(r.in)
         : [base] "r"(probs), [top] "i"(RANGE_CODER_TOP), DECIDE_CONSTANTS
         : "cc", "memory");
     return static_cast<u32>(index) & 0xff;
   }
+  u32 offset = 0x100;
+  uintptr_t index = 1;
 #pragma GCC unroll 1
   for (u32 i = 0; i < LITERAL_BITS; ++i) {
     normalize(r);
@@ -337,6 +353,7 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
   return static_cast<u32>(index) & 0xff;
 }
 
+#undef MATCHED_LITERAL_FIRST_LEVEL_ASM
 #undef MATCHED_LITERAL_LEVEL_ASM
 #undef MATCHED_LEVEL_OUTPUTS
 #undef MATCHED_LEVEL_ASM
