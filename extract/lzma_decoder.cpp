@@ -358,14 +358,10 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
 #undef MATCHED_LEVEL_OUTPUTS
 #undef MATCHED_LEVEL_ASM
 
-// A tree level: the normalisation without a refill (the caller has made
-// sure of the input), then the bit. The new index is 2 * symbol plus the
-// bit, from the carry (set for a 0 bit) as 2 * symbol - (-1) - carry, in
-// the other of two registers that swap roles level by level; the update's
-// offset is chosen by the same carry.
-#define TREE_LEVEL_ASM(symbol, next)                      \
-  NORMALIZE_WITHOUT_REFILL_ASM("%[" #next "]", "%k[p]")   \
-  "movzwl (%[base],%[" #symbol "],2), %k[p]\n\t"          \
+// The bit of a tree level once its probability is in p: range and code
+// updated, bound left holding p - offset, the carry set for a 0 bit. next
+// is the temporary for code - bound.
+#define TREE_BIT_ASM(next)                                \
   "movl %[range], %[bound]\n\t"                           \
   "shrl %[bits], %[bound]\n\t"                            \
   "imull %k[p], %[bound]\n\t"                             \
@@ -375,18 +371,38 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
   "cmovbl %[bound], %[range]\n\t"                         \
   "cmovael %k[" #next "], %[code]\n\t"                    \
   "leal %c[minus_offset](%[p]), %[bound]\n\t"             \
-  "cmovael %k[p], %[bound]\n\t"                           \
+  "cmovael %k[p], %[bound]\n\t"
+// A tree level: the normalisation without a refill (the caller has made
+// sure of the input), then the bit. The new index is 2 * symbol plus the
+// bit, from the carry (set for a 0 bit) as 2 * symbol - (-1) - carry, in
+// the other of two registers that swap roles level by level; the update's
+// offset is chosen by the same carry.
+#define TREE_LEVEL_ASM(symbol, next)                      \
+  NORMALIZE_WITHOUT_REFILL_ASM("%[" #next "]", "%k[p]")   \
+  "movzwl (%[base],%[" #symbol "],2), %k[p]\n\t"          \
+  TREE_BIT_ASM(next)                                      \
   "lea (%[" #symbol "],%[" #symbol "]), %[" #next "]\n\t" \
   "sbb $-1, %[" #next "]\n\t"                             \
   "sarl %[shift], %[bound]\n\t"                           \
   "subl %[bound], %k[p]\n\t"                              \
   "movw %w[p], (%[base],%[" #symbol "],2)\n\t"
+// The first level, at index 1, with next as its output.
+#define FIRST_TREE_LEVEL_ASM                              \
+  NORMALIZE_WITHOUT_REFILL_ASM("%[next]", "%k[p]")        \
+  "movzwl 2(%[base]), %k[p]\n\t"                          \
+  TREE_BIT_ASM(next)                                      \
+  "movl $2, %k[next]\n\t"                                 \
+  "sbb $-1, %k[next]\n\t"                                 \
+  "sarl %[shift], %[bound]\n\t"                           \
+  "subl %[bound], %k[p]\n\t"                              \
+  "movw %w[p], 2(%[base])\n\t"
 #define TWO_TREE_LEVELS_ASM TREE_LEVEL_ASM(symbol, next) TREE_LEVEL_ASM(next, symbol)
+#define FIRST_TWO_TREE_LEVELS_ASM FIRST_TREE_LEVEL_ASM TREE_LEVEL_ASM(next, symbol)
 // The input pointer is "rm": it stays where the loop keeps it, where a
 // plain memory operand on a member of r would keep all of r in memory.
 #define TREE_BLOCK(levels)                                                                              \
   asm(levels                                                                                            \
-      : [range] "+&b"(r.range), [code] "+&S"(r.code), [in] "+rm"(r.in), [symbol] "+&r"(symbol),     \
+      : [range] "+&b"(r.range), [code] "+&S"(r.code), [in] "+rm"(r.in), [symbol] "=&r"(symbol),     \
         [next] "=&r"(next), [p] "=&r"(p), [bound] "=&r"(bound)                                          \
       : [base] "r"(probs), [top] "i"(RANGE_CODER_TOP), DECIDE_CONSTANTS                                 \
       : "cc", "memory")
@@ -409,9 +425,9 @@ ALWAYS_INLINE u32 decode_tree(coder_regs& r, u16* probs, u32 bits) {
   uintptr_t next, p;
   u32 bound;
   if (bits == POS_SLOT_BITS) {
-    TREE_BLOCK(TWO_TREE_LEVELS_ASM TWO_TREE_LEVELS_ASM TWO_TREE_LEVELS_ASM);
+    TREE_BLOCK(FIRST_TWO_TREE_LEVELS_ASM TWO_TREE_LEVELS_ASM TWO_TREE_LEVELS_ASM);
   } else {
-    TREE_BLOCK(TWO_TREE_LEVELS_ASM TWO_TREE_LEVELS_ASM TWO_TREE_LEVELS_ASM TWO_TREE_LEVELS_ASM);
+    TREE_BLOCK(FIRST_TWO_TREE_LEVELS_ASM TWO_TREE_LEVELS_ASM TWO_TREE_LEVELS_ASM TWO_TREE_LEVELS_ASM);
   }
   return static_cast<u32>(symbol) - (1u << bits);
 }
@@ -419,7 +435,10 @@ ALWAYS_INLINE u32 decode_tree(coder_regs& r, u16* probs, u32 bits) {
 ALWAYS_INLINE u32 decode_literal(coder_regs& r, u16* probs) { return decode_tree(r, probs, 8); }
 
 #undef TREE_BLOCK
+#undef FIRST_TWO_TREE_LEVELS_ASM
 #undef TWO_TREE_LEVELS_ASM
+#undef FIRST_TREE_LEVEL_ASM
+#undef TREE_BIT_ASM
 #undef TREE_LEVEL_ASM
 #undef NORMALIZE_WITHOUT_REFILL_ASM
 #undef DECIDE_AT_INDEX_ASM
