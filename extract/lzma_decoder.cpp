@@ -294,7 +294,7 @@ ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
 // byte, then 0) and the match byte as the only values on the stack. After
 // the bit, the offset survives where bit 8 of match ^ zero is set: where
 // the decoded bit equals the match bit.
-#define MATCHED_LEVEL_ASM                          \
+#define MATCHED_LEVEL_WITHOUT_OFFSET_ASM           \
   "shll %[match]\n\t"                              \
   "movl %[match], %[zero]\n\t"                     \
   "andl %[offset], %[zero]\n\t"                    \
@@ -302,13 +302,17 @@ ALWAYS_INLINE u32 decode_reverse_tree(coder_regs& r, u16* probs, u32 bits) {
   "addl %[zero], %k[index]\n\t"                    \
   DECIDE_AT_INDEX_ASM                              \
   "movzbl %b[index], %[bound]\n\t"                 \
-  "leal 1(%[zero],%[bound],2), %k[index]\n\t"      \
+  "leal 1(%[zero],%[bound],2), %k[index]\n\t"
+#define MATCHED_LEVEL_ASM                          \
+  MATCHED_LEVEL_WITHOUT_OFFSET_ASM                 \
   "xorl %[match], %[zero]\n\t"                     \
   "andl %[zero], %[offset]\n\t"
 #define MATCHED_LEVEL_OUTPUTS                                                                 \
   [range] "+&b"(r.range), [code] "+&S"(r.code), [offset] "+m"(offset), [match] "+m"(match_byte), \
       [index] "+&q"(index), [p] "=&r"(p), [bound] "=&r"(bound), [zero] "=&r"(zero)
 #define MATCHED_LITERAL_LEVEL_ASM NORMALIZE_WITHOUT_REFILL_ASM("%[p]", "%[bound]") MATCHED_LEVEL_ASM
+// The last level: no offset after it.
+#define MATCHED_LITERAL_LAST_LEVEL_ASM NORMALIZE_WITHOUT_REFILL_ASM("%[p]", "%[bound]") MATCHED_LEVEL_WITHOUT_OFFSET_ASM
 // The first level, where symbol (1) and offset (0x100) are known: it
 // starts the index and the offset instead of reading them.
 #define MATCHED_LITERAL_FIRST_LEVEL_ASM                   \
@@ -336,7 +340,7 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
     u32 offset;
     uintptr_t index;
     asm(MATCHED_LITERAL_FIRST_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM
-            MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM
+            MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LEVEL_ASM MATCHED_LITERAL_LAST_LEVEL_ASM
         : [range] "+&b"(r.range), [code] "+&S"(r.code), [offset] "=m"(offset), [match] "+m"(match_byte),
           [index] "=&q"(index), [p] "=&r"(p), [bound] "=&r"(bound), [zero] "=&r"(zero), [in] "+rm"(r.in)
         : [base] "r"(probs), [top] "i"(RANGE_CODER_TOP), DECIDE_CONSTANTS
@@ -354,6 +358,8 @@ ALWAYS_INLINE u32 decode_matched_literal(coder_regs& r, u16* probs, u32 match_by
 }
 
 #undef MATCHED_LITERAL_FIRST_LEVEL_ASM
+#undef MATCHED_LITERAL_LAST_LEVEL_ASM
+#undef MATCHED_LEVEL_WITHOUT_OFFSET_ASM
 #undef MATCHED_LITERAL_LEVEL_ASM
 #undef MATCHED_LEVEL_OUTPUTS
 #undef MATCHED_LEVEL_ASM
