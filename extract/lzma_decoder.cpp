@@ -29,10 +29,10 @@ constexpr u32 IS_REP0_LONG = IS_REP_G2 + STATES;
 constexpr u32 POS_SLOT = IS_REP0_LONG + STATES * POS_STATES_MAX;
 constexpr u32 LEN_STATES = 4;
 constexpr u32 POS_SLOT_BITS = 6;
-constexpr u32 SPEC_POS = POS_SLOT + (LEN_STATES << POS_SLOT_BITS);
+constexpr u32 MIDDLE_DISTANCE = POS_SLOT + (LEN_STATES << POS_SLOT_BITS);  // slots 4 to 13: their low bits
 constexpr u32 END_POS_MODEL_INDEX = 14;
 constexpr u32 FULL_DISTANCES = 128;
-constexpr u32 ALIGN = SPEC_POS + FULL_DISTANCES - END_POS_MODEL_INDEX;
+constexpr u32 ALIGN = MIDDLE_DISTANCE + FULL_DISTANCES - END_POS_MODEL_INDEX;
 constexpr u32 ALIGN_BITS = 4;
 constexpr u32 LEN_CODER = ALIGN + (1u << ALIGN_BITS);
 
@@ -599,7 +599,7 @@ ALWAYS_INLINE u32 decode_distance(coder_regs& r, u16* probs, u32 len) {
   u32 direct = (slot >> 1) - 1;
   u32 base = (2 | (slot & 1)) << direct;
   if (slot < END_POS_MODEL_INDEX)
-    return base + decode_reverse_tree(r, probs + SPEC_POS + base - slot - 1, direct);
+    return base + decode_reverse_tree(r, probs + MIDDLE_DISTANCE + base - slot - 1, direct);
   u32 high = decode_direct(r, 2 | (slot & 1), direct - ALIGN_BITS);
   return (high << ALIGN_BITS) + decode_align(r, probs + ALIGN);
 }

@@ -26,30 +26,30 @@ bool ends_by(u32 at, u32 length, u32 limit, u32* end) {
 }
 
 struct digest_sizes {
-  const tcg_efi_spec_id_event_algorithm_size* entries;
-  u32 count;  // 0: the header is no usable Spec ID event
+  const tcg_log_header_algorithm_size* entries;
+  u32 count;  // 0: the header is no usable header event
 };
 
-// The algorithm array of the Spec ID event at `header`. The Spec ID data
+// The algorithm array of the header event at `header`. The header data
 // with its whole array must lie inside the header's event data, and that
 // must end at or before `limit`, so that no count reads beyond the header.
-digest_sizes spec_id_digest_sizes(const u8* header, u32 limit) {
+digest_sizes log_header_digest_sizes(const u8* header, u32 limit) {
   static constexpr u8 zero_digest[sizeof tcg_pcr_event::Digest] = {};
   const auto* h = reinterpret_cast<const tcg_pcr_event*>(header);
   if (h->PCRIndex != 0 || h->EventType != EV_NO_ACTION) return {};
   if (bytes_differ(h->Digest, zero_digest, sizeof zero_digest)) return {};
   u32 end;
-  if (h->EventSize < sizeof(tcg_efi_spec_id_event) ||
+  if (h->EventSize < sizeof(tcg_log_header_event) ||
       !ends_by(address_of(header), sizeof *h, limit, &end) || !ends_by(end, h->EventSize, limit, &end))
     return {};
-  const auto* id = reinterpret_cast<const tcg_efi_spec_id_event*>(h->Event);
-  if (bytes_differ(id->signature, TCG_SPEC_ID_EVENT03_SIGNATURE, sizeof id->signature)) return {};
+  const auto* id = reinterpret_cast<const tcg_log_header_event*>(h->Event);
+  if (bytes_differ(id->signature, TCG_LOG_HEADER_SIGNATURE, sizeof id->signature)) return {};
   const u32 room = (h->EventSize - sizeof *id) / sizeof id->digestSizes[0];
   if (id->numberOfAlgorithms > room) return {};
   return {id->digestSizes, id->numberOfAlgorithms};
 }
 
-const tcg_efi_spec_id_event_algorithm_size* find_algorithm(digest_sizes sizes, u16 algorithm) {
+const tcg_log_header_algorithm_size* find_algorithm(digest_sizes sizes, u16 algorithm) {
   for (u32 i = 0; i < sizes.count; ++i)
     if (sizes.entries[i].algorithmId == algorithm) return &sizes.entries[i];
   return nullptr;
@@ -64,17 +64,17 @@ bool read_below_4g(u32 at, T* value) {
 }
 
 // Size of the crypto-agile event at `event`, from the digest sizes of the
-// Spec ID event that heads the log; 0 when it cannot be sized.
+// header event that heads the log; 0 when it cannot be sized.
 u32 crypto_agile_event_size(u32 event, const u8* header, u32 header_limit) {
   tcg_pcr_event2_header e;
   if (!read_below_4g(event, &e)) return 0;
-  const digest_sizes sizes = spec_id_digest_sizes(header, header_limit);
+  const digest_sizes sizes = log_header_digest_sizes(header, header_limit);
   if (sizes.count == 0 || sizes.count != e.DigestCount) return 0;
   u32 at = event + sizeof e;
   for (u32 i = 0; i < e.DigestCount; ++i) {
     u16 algorithm;
     if (!read_below_4g(at, &algorithm)) return 0;
-    const tcg_efi_spec_id_event_algorithm_size* entry = find_algorithm(sizes, algorithm);
+    const tcg_log_header_algorithm_size* entry = find_algorithm(sizes, algorithm);
     if (!entry || !ends_by(at, sizeof algorithm + entry->digestSize, NO_LIMIT, &at)) return 0;
   }
   u32 event_size, end;

@@ -108,8 +108,8 @@ def _parse_table_contents(table):
 
 # ---- TPM event logs -----------------------------------------------------------
 
-def spec_id_digest_sizes(log):
-    """(header length, {algorithm: digest size}) of the Spec ID event that
+def log_header_digest_sizes(log):
+    """(header length, {algorithm: digest size}) of the header event that
     heads a crypto-agile log."""
     count = _u32(log, 32 + 24)
     sizes = {}

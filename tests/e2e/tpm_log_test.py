@@ -41,7 +41,7 @@ def check_tpm_boot(result):
     t = table["tpmlog"]
     check(case, t["log_format"] == 2, "log_format %d" % t["log_format"])
     check(case, table["data"][-3:] == bytes(3), "tail not zero")
-    header, sizes = bootlib.spec_id_digest_sizes(t["log"])
+    header, sizes = bootlib.log_header_digest_sizes(t["log"])
     check(case, bootlib.TPM_ALG_SHA256 in sizes, "no SHA-256 bank: %r" % sizes)
     events = bootlib.crypto_agile_events(t["log"][header:], sizes)
     tagged = [e for e in events if e["pcr"] == 9 and e["type"] == EV_EVENT_TAG

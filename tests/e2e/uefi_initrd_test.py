@@ -98,7 +98,7 @@ def check_measured(case, result, expected):
     if table is None:
         return
     log = table["tpmlog"]["log"]
-    header, sizes = bootlib.spec_id_digest_sizes(log)
+    header, sizes = bootlib.log_header_digest_sizes(log)
     events = [e for e in bootlib.crypto_agile_events(log[header:], sizes)
               if e["pcr"] == 9 and e["type"] == EV_EVENT_TAG and e["data"] == INITRD_EVENT]
     check(case, len(events) == 1, "initrd events in PCR 9: %d" % len(events))

@@ -43,12 +43,12 @@ efi_status get_event_log(efi_tcg2_protocol*, efi_tcg2_event_log_format format,
 }
 }  // namespace
 
-std::vector<u8> tcg_spec_id_event(const std::vector<tcg_bank>& banks) {
-  std::vector<u8> data(TCG_SPEC_ID_EVENT03_SIGNATURE, TCG_SPEC_ID_EVENT03_SIGNATURE + 16);
+std::vector<u8> tcg_log_header_record(const std::vector<tcg_bank>& banks) {
+  std::vector<u8> data(TCG_LOG_HEADER_SIGNATURE, TCG_LOG_HEADER_SIGNATURE + 16);
   append<u32>(data, 0);  // platformClass: client
-  append<u8>(data, 0);   // specVersionMinor
-  append<u8>(data, 2);   // specVersionMajor
-  append<u8>(data, 0);   // specErrata
+  append<u8>(data, 0);   // versionMinor
+  append<u8>(data, 2);   // versionMajor
+  append<u8>(data, 0);   // errata
   append<u8>(data, 1);   // uintnSize: 32-bit
   append<u32>(data, banks.size());
   for (const tcg_bank& b : banks) {

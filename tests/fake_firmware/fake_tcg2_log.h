@@ -1,6 +1,6 @@
 #pragma once
 // The event log side of the fake TCG2 protocol: GetEventLog for both log
-// formats over logs built byte by byte (Spec ID event with its banks,
+// formats over logs built byte by byte (header event with its banks,
 // crypto-agile events, TCG 1.2 events), and a final events table that the
 // firmware installs as a configuration table.
 #include <map>
@@ -24,7 +24,7 @@ inline constexpr tcg_bank SHA384_BANK{TPM_ALG_SHA384, 48};
 
 // Events as the firmware lays them. Digest bytes are a pattern of the
 // event's PCR and bank, so that copies can be compared byte for byte.
-std::vector<u8> tcg_spec_id_event(const std::vector<tcg_bank>& banks);
+std::vector<u8> tcg_log_header_record(const std::vector<tcg_bank>& banks);
 std::vector<u8> tcg12_event(u32 pcr, u32 type, const std::vector<u8>& data);
 std::vector<u8> crypto_agile_event(u32 pcr, u32 type, const std::vector<tcg_bank>& digests,
                                    const std::vector<u8>& data);

@@ -5,7 +5,7 @@
 namespace {
 // Probability table offsets, in the standard order.
 constexpr u32 IS_MATCH = 0, IS_REP = 192, IS_REP_G0 = 204, IS_REP_G1 = 216, IS_REP_G2 = 228,
-              IS_REP0_LONG = 240, POS_SLOT = 432, SPEC_POS = 688, ALIGN = 802, LEN_CODER = 818,
+              IS_REP0_LONG = 240, POS_SLOT = 432, MIDDLE_DISTANCE = 688, ALIGN = 802, LEN_CODER = 818,
               REP_LEN_CODER = 1332, LITERAL = 1846;
 constexpr u32 LEN_LOW = 2, LEN_MID = 130, LEN_HIGH = 258;
 constexpr u32 END_MARKER = 0xffffffff;
@@ -113,7 +113,7 @@ void lzma_test_encoder::encode_distance(u32 value, u32 length) {
   u32 base = (2 | (slot & 1)) << direct;
   u32 footer = value - base;
   if (slot < 14) {
-    encode_reverse_tree(&probs_[SPEC_POS + base - slot - 1], direct, footer);
+    encode_reverse_tree(&probs_[MIDDLE_DISTANCE + base - slot - 1], direct, footer);
   } else {
     encode_direct(footer >> 4, direct - 4);
     encode_reverse_tree(&probs_[ALIGN], 4, footer & 15);

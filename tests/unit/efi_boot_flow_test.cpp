@@ -679,7 +679,7 @@ TEST(BootFlow, FaultInjectionSweepOfTheTpmLogCopy) {
     tpm_road() {
       fw.install_protocol(EFI_TCG2_PROTOCOL_GUID, &tcg2.protocol);
       tcg_event_log agile;
-      agile.add(tcg_spec_id_event({SHA1_BANK, SHA256_BANK}))
+      agile.add(tcg_log_header_record({SHA1_BANK, SHA256_BANK}))
           .add(crypto_agile_event(9, EV_EVENT_TAG, {SHA1_BANK, SHA256_BANK}, {1, 2, 3}));
       log.tcg_2.log = agile;
       tcg_event_log old;

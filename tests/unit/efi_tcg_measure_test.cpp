@@ -16,7 +16,7 @@ using fake_uefi::fake_tcg2;
 
 std::vector<u8> le32(u32 v) { return {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)}; }
 
-// The record as the TCG specifications lay it out, built byte by byte.
+// The record as TCG publishes it, built byte by byte.
 std::vector<u8> expected_record(u32 event_id, const std::string& description) {
   const u32 data_size = description.size() + 1;
   std::vector<u8> r;

@@ -30,13 +30,13 @@ void put(std::vector<u8>& bytes, size_t at, T value) {
 }
 
 // Offsets into the events built by the fake's builders.
-constexpr size_t SPEC_ID_ALGORITHM_COUNT = 32 + 24;
+constexpr size_t LOG_HEADER_ALGORITHM_COUNT = 32 + 24;
 // EventSize of an agile event with both default banks.
 constexpr size_t AGILE_EVENT_SIZE = 12 + 2 + 20 + 2 + 32 + 4;
 
-// A crypto-agile log: Spec ID event, then the given events.
+// A crypto-agile log: its header event, then the given events.
 tcg_event_log agile_log(const std::vector<std::vector<u8>>& events,
-                        const std::vector<u8>& header = tcg_spec_id_event(BANKS)) {
+                        const std::vector<u8>& header = tcg_log_header_record(BANKS)) {
   tcg_event_log log;
   log.add(header);
   for (const auto& e : events) log.add(e);
@@ -132,7 +132,7 @@ TEST_P(TpmEventLogSizing, CopiesOnlyWhatCanBeSized) {
 }
 
 tcg_event_log with_header(std::function<void(std::vector<u8>&)> change) {
-  std::vector<u8> header = tcg_spec_id_event(BANKS);
+  std::vector<u8> header = tcg_log_header_record(BANKS);
   change(header);
   return agile_log({agile(9), agile(9)}, header);
 }
@@ -168,12 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
         log_case{"header_type_not_no_action", [] { return with_header([](auto& h) { h[4] = 4; }); },
                  log_case::up_to_last_event},
         log_case{"header_without_algorithms",
-                 [] { return with_header([](auto& h) { put<u32>(h, SPEC_ID_ALGORITHM_COUNT, 0); }); },
+                 [] { return with_header([](auto& h) { put<u32>(h, LOG_HEADER_ALGORITHM_COUNT, 0); }); },
                  log_case::up_to_last_event},
         // Corrupt counts and sizes that would make the header reach into
         // the events after it.
         log_case{"header_algorithms_beyond_its_data",
-                 [] { return with_header([](auto& h) { put<u32>(h, SPEC_ID_ALGORITHM_COUNT, 3); }); },
+                 [] { return with_header([](auto& h) { put<u32>(h, LOG_HEADER_ALGORITHM_COUNT, 3); }); },
                  log_case::up_to_last_event},
         log_case{"header_event_size_past_the_last_entry",
                  [] { return with_header([](auto& h) { put<u32>(h, 28, 0x10000); }); },
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         log_case{"header_event_size_wraps_past_4g",
                  [] { return with_header([](auto& h) { put<u32>(h, 28, 0xfffffff0); }); },
                  log_case::up_to_last_event},
-        log_case{"header_event_size_too_small_for_spec_id",
+        log_case{"header_event_size_too_small_for_the_bank_list",
                  [] { return with_header([](auto& h) { put<u32>(h, 28, 27); }); },
                  log_case::up_to_last_event},
         log_case{"tcg_1_2_last_event_size_runs_past_4g",
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         entry_case{"last_entry_is_the_header", [](const auto& log) { return u64(log.address_of(0)); }, 0},
         entry_case{"last_entry_is_the_middle_event",
                    [](const auto& log) { return u64(log.address_of(1)); },
-                   tcg_spec_id_event(BANKS).size() + AGILE_EVENT_SIZE + TAG_DATA.size()}),
+                   tcg_log_header_record(BANKS).size() + AGILE_EVENT_SIZE + TAG_DATA.size()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct final_case {

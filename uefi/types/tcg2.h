@@ -1,6 +1,6 @@
 #pragma once
-// EFI_TCG2_PROTOCOL and the event record of HashLogExtendEvent, as the TCG
-// EFI Protocol Specification publishes them.
+// EFI_TCG2_PROTOCOL and the event record of HashLogExtendEvent, as TCG
+// publishes them for EFI.
 #include "uefi/types/base.h"
 
 inline constexpr efi_guid EFI_TCG2_PROTOCOL_GUID{

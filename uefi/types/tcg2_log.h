@@ -1,8 +1,8 @@
 #pragma once
 // The firmware's TPM event log as GetEventLog hands it out: TCG 1.2 events,
-// the Spec ID event that heads a crypto-agile log, crypto-agile events and
-// the final events table. Little-endian and packed, as the TCG PC Client
-// Platform Firmware Profile and the TCG EFI Protocol Specification lay them.
+// the header event that heads a crypto-agile log, crypto-agile events and
+// the final events table. Little-endian and packed, as TCG lays them out for
+// PC client firmware.
 #include "uefi/types/base.h"
 
 // TCG_PCR_EVENT: every event of a TCG 1.2 log, and the first event of a
@@ -29,32 +29,32 @@ struct PACKED tcg_pcr_event2_header {
 static_assert(__builtin_offsetof(tcg_pcr_event2_header, DigestCount) == 8);
 static_assert(sizeof(tcg_pcr_event2_header) == 12);
 
-// TCG_EfiSpecIdEventAlgorithmSize.
-struct PACKED tcg_efi_spec_id_event_algorithm_size {
+// One bank of the log header's list: an algorithm and its digest size.
+struct PACKED tcg_log_header_algorithm_size {
   u16 algorithmId;
   u16 digestSize;
 };
-static_assert(sizeof(tcg_efi_spec_id_event_algorithm_size) == 4);
+static_assert(sizeof(tcg_log_header_algorithm_size) == 4);
 
-// TCG_EfiSpecIDEventStruct up to its algorithm array; vendorInfoSize and
-// vendorInfo follow the array.
-struct PACKED tcg_efi_spec_id_event {
+// The data of a crypto-agile log's header event up to its algorithm array;
+// vendorInfoSize and vendorInfo follow the array.
+struct PACKED tcg_log_header_event {
   u8 signature[16];
   u32 platformClass;
-  u8 specVersionMinor;
-  u8 specVersionMajor;
-  u8 specErrata;
+  u8 versionMinor;
+  u8 versionMajor;
+  u8 errata;
   u8 uintnSize;
   u32 numberOfAlgorithms;
-  tcg_efi_spec_id_event_algorithm_size digestSizes[];
+  tcg_log_header_algorithm_size digestSizes[];
 };
-static_assert(__builtin_offsetof(tcg_efi_spec_id_event, platformClass) == 16);
-static_assert(__builtin_offsetof(tcg_efi_spec_id_event, uintnSize) == 23);
-static_assert(__builtin_offsetof(tcg_efi_spec_id_event, numberOfAlgorithms) == 24);
-static_assert(__builtin_offsetof(tcg_efi_spec_id_event, digestSizes) == 28);
+static_assert(__builtin_offsetof(tcg_log_header_event, platformClass) == 16);
+static_assert(__builtin_offsetof(tcg_log_header_event, uintnSize) == 23);
+static_assert(__builtin_offsetof(tcg_log_header_event, numberOfAlgorithms) == 24);
+static_assert(__builtin_offsetof(tcg_log_header_event, digestSizes) == 28);
 
-// The signature of a crypto-agile log's Spec ID event, NUL included.
-inline constexpr char TCG_SPEC_ID_EVENT03_SIGNATURE[16] = "Spec ID Event03";
+// The signature of a crypto-agile log's header event, NUL included.
+inline constexpr char TCG_LOG_HEADER_SIGNATURE[16] = "Spec ID Event03";
 
 // EFI_TCG2_FINAL_EVENTS_TABLE: crypto-agile events logged after the first
 // GetEventLog call.
