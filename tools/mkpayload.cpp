@@ -57,13 +57,20 @@ void check_kernel(const elf_view& elf) {
   check_link_base(elf);
 }
 
+// Where placement puts a segment's file data, counted from the link base.
+u64 placed_at(const elf32_phdr& p) { return p.p_paddr - KERNEL_LINK_PHYS_BASE; }
+
+// Empty ranges overlap nothing.
+bool overlaps(u64 a, u64 a_size, u64 b, u64 b_size) {
+  return a_size && b_size && a < b + b_size && b < a + a_size;
+}
+
 // The segments are placed before the list behind the ELF file is walked:
 // file data placed over the list would leave words unrelocated and
 // relocate others again.
 void check_placement_spares_list(const elf_view& elf, u64 list_start, u64 list_end) {
   for (const elf32_phdr& p : elf.segments()) {
-    u64 dest = p.p_paddr - KERNEL_LINK_PHYS_BASE;
-    if (p.p_type != PT_LOAD || p.p_filesz == 0 || dest >= list_end || dest + p.p_filesz <= list_start) continue;
+    if (p.p_type != PT_LOAD || !overlaps(placed_at(p), p.p_filesz, list_start, list_end - list_start)) continue;
     throw tool_error("load segment at p_paddr " + hex(p.p_paddr) + " would be placed over the relocation list (" +
                      hex(list_start) + " to " + hex(list_end) + " from the link base, behind the ELF file)");
   }
@@ -77,12 +84,11 @@ void check_placement_spares_later_segments(const elf_view& elf) {
   const std::vector<elf32_phdr>& segments = elf.segments();
   for (size_t j = 0; j < segments.size(); ++j) {
     const elf32_phdr& later = segments[j];
-    if (later.p_type != PT_LOAD || later.p_filesz == 0) continue;
+    if (later.p_type != PT_LOAD) continue;
     for (size_t i = 0; i < j; ++i) {
       const elf32_phdr& p = segments[i];
-      u64 dest = p.p_paddr - KERNEL_LINK_PHYS_BASE;
-      if (p.p_type != PT_LOAD || p.p_filesz == 0 || dest == p.p_offset) continue;
-      if (dest < u64(later.p_offset) + later.p_filesz && later.p_offset < dest + p.p_filesz)
+      if (p.p_type != PT_LOAD || placed_at(p) == p.p_offset) continue;
+      if (overlaps(placed_at(p), p.p_filesz, later.p_offset, later.p_filesz))
         throw tool_error("load segment at p_paddr " + hex(p.p_paddr) + " would be placed over the file data of " +
                          "the later one at p_paddr " + hex(later.p_paddr) + " before that is placed");
     }
