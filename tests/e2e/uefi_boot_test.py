@@ -12,7 +12,6 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bootlib  # noqa: E402
-import boot_summary  # noqa: E402
 
 IMAGE = sys.argv[1]
 CHAINLOADER = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else None
@@ -179,14 +178,12 @@ def main():
             bad = pool.submit(bootlib.boot_ovmf_esp, corrupt, "512M", 240,
                               stop_on=bootlib.OVMF_AFTER_RETURN)
             for name, text, result in pool.map(boot_case, cases):
-                known = len(check.failures)
+                check.boot(name, result)
                 try:
                     rep = parse(result.serial)
                     check_block(name, rep, text)
                 except bootlib.ReportError as e:
                     check(name, False, "report: %s" % e)
-                if len(check.failures) > known:
-                    print(boot_summary.describe(result, "%s: boot summary" % name))
                 print("%s: %.1f s to the report end" % (name, result.elapsed))
             serial = bad.result().serial.replace("\r", "")
     messages = ["EFI stub: WARNING: Decompression failed: ",
