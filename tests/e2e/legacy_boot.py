@@ -37,6 +37,7 @@ KERNEL_ALIGNMENT = 0x230
 PE_SIZE_OF_IMAGE = 24 + 56  # from the PE signature: COFF header, then the optional header's field
 PAGE = 0x1000
 INIT_SIZE = 0x260
+SYSSIZE = 0x1f4
 SENTINEL = 0x1ef
 KASLR_FLAG = 0x02
 XLF_MEM_ENCRYPTION = 0x80
@@ -316,17 +317,22 @@ def fatal_screen(m, kernel_entry, message):
     check(not entered, "payload kernel never entered")
 
 
-def corrupt_copy(image, workdir, properties):
-    hdr = image_header(image)
-    path = os.path.join(workdir, "corrupt.img")
+def patched_copy(image, workdir, offset, data):
+    path = os.path.join(workdir, "patched.img")
     shutil.copyfile(image, path)
     with open(path, "r+b") as f:
-        f.seek(hdr["pm_offset"] + hdr["payload_offset"])
-        f.write(bytes([properties]))
+        f.seek(offset)
+        f.write(data)
     return path
 
 
+def corrupt_copy(image, workdir, properties):
+    hdr = image_header(image)
+    return patched_copy(image, workdir, hdr["pm_offset"] + hdr["payload_offset"], bytes([properties]))
+
+
 KERNEL_PASSED = 33  # QEMU exit status of the example kernel when its self checks pass
+LOADER_FAILED = 0xff  # QEMU exit status when the loader gives up (its fail())
 
 
 def kernel_report(m, address, output):
@@ -429,6 +435,20 @@ def run_case(case, loader, image, kernel, workdir, with_report):
         m = boot(args, img)
         try:
             fatal_screen(m, LINK_PHYS_BASE + entry, message)
+        finally:
+            m.close()
+    elif case == "syssize_past_module":
+        # syssize * 16 and the protected-mode part's offset wrap around in
+        # 32 bits to far less than the module: the loader must still refuse it.
+        img = patched_copy(image, workdir, SYSSIZE, struct.pack("<I", 0x0fffffff))
+        m = boot("--", img)
+        try:
+            assert m.gdb.command("Z1,%x,1" % (LINK_PHYS_BASE + entry)) == "OK"
+            m.gdb.send("c")
+            status, text = m.finish()
+            check(status == LOADER_FAILED and "loader: error: module shorter than syssize\n" in text,
+                  "loader refused the image (status %s, serial %r)" % (status, text[-200:]))
+            check("loader: enter" not in text, "image never entered")
         finally:
             m.close()
     else:

@@ -22,6 +22,7 @@ constexpr u32 BLOCK_ADDRESS = 0x20000;
 constexpr u32 CMDLINE_ADDRESS = 0x21000;
 constexpr u32 FAKE_EFI_TABLES = 0x22000;  // system table, configuration table after it
 constexpr u32 DEFAULT_LOAD = 0x100000;
+constexpr u32 SYSSIZE_UNIT = 16;  // syssize counts 16-byte paragraphs
 constexpr u8 LOADER_TYPE_UNDEFINED = 0xff;
 constexpr u8 LOADED_HIGH = 0x01;
 constexpr u8 JUNK = 0xa5;
@@ -198,8 +199,11 @@ extern "C" void loader_main(u32 magic, const multiboot_info* mbi) {
   if (hdr->header != HDRS_MAGIC) fail("no setup header in the module");
   u32 setup_sects = hdr->setup_sects ? hdr->setup_sects : 4;
   u32 pm_offset = (setup_sects + 1) * 512;
-  u32 pm_size = hdr->syssize * 16;
-  if (pm_offset + pm_size > mod->end - mod->start) fail("module shorter than syssize");
+  // Summed in 64 bits: in 32, a huge syssize wraps to a small size that
+  // passes, and the copy then runs over the whole address space.
+  u64 pm_end = pm_offset + u64{hdr->syssize} * SYSSIZE_UNIT;
+  if (pm_end > mod->end - mod->start) fail("module shorter than syssize");
+  u32 pm_size = hdr->syssize * SYSSIZE_UNIT;  // fits: the module does
 
   boot_params* block = at<boot_params>(BLOCK_ADDRESS);
   if (o.sentinel) junk_fill(block);
