@@ -30,7 +30,9 @@ void put(std::vector<u8>& bytes, size_t at, T value) {
 }
 
 // Offsets into the events built by the fake's builders.
+constexpr size_t EVENT_SIZE_FIELD = 28;  // of a TCG 1.2 event and the log header
 constexpr size_t LOG_HEADER_ALGORITHM_COUNT = 32 + 24;
+constexpr size_t LOG_HEADER_ALGORITHMS = 28;  // into the header's data
 // EventSize of an agile event with both default banks.
 constexpr size_t AGILE_EVENT_SIZE = 12 + 2 + 20 + 2 + 32 + 4;
 
@@ -172,8 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
                  log_case::up_to_last_event},
         // Corrupt counts and sizes that would make the header reach into
         // the events after it.
+        // This one's events carry every bank the header counts, so that only the
+        // header's own size, one byte short of its last bank, refuses it.
         log_case{"header_algorithms_beyond_its_data",
-                 [] { return with_header([](auto& h) { put<u32>(h, LOG_HEADER_ALGORITHM_COUNT, 3); }); },
+                 [] {
+                   const std::vector<tcg_bank> banks = {SHA1_BANK, SHA256_BANK, SHA384_BANK};
+                   std::vector<u8> header = tcg_log_header_record(banks);
+                   put<u32>(header, EVENT_SIZE_FIELD, LOG_HEADER_ALGORITHMS + banks.size() * 4 - 1);
+                   return agile_log({agile(9, TAG_DATA, banks), agile(9, TAG_DATA, banks)}, header);
+                 },
                  log_case::up_to_last_event},
         log_case{"header_event_size_past_the_last_entry",
                  [] { return with_header([](auto& h) { put<u32>(h, 28, 0x10000); }); },
@@ -194,6 +203,34 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  log_case::up_to_last_event, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A log said to start just above address 0 whose last event ends at 4 GiB:
+// its size fits 32 bits but not with the table's 12 bytes added, so an
+// empty table is installed rather than a wrapped one.
+TEST(TpmEventLog, SizeThatWrapsWithTheTableCopiesNothing) {
+  static std::vector<u32> requested;
+  for (u32 location : {1u, 11u}) {  // sizes 0xfffffffe and 0xfffffff4
+    SCOPED_TRACE(location);
+    tpm_log_fixture f;
+    requested.clear();
+    f.fw.boot_services.AllocatePool = [](efi_memory_type type, efi_uintn size, void** buffer) -> efi_status {
+      requested.push_back(size);
+      // A wrapped size gets a block too small for any copy: refused here so
+      // that the fault fails the test instead of crashing it.
+      if (size < 12) return EFI_OUT_OF_RESOURCES;
+      *buffer = fake_firmware::current().allocate_pool(type, size);
+      return EFI_SUCCESS;
+    };
+    tcg_event_log& log = f.tcg2_log.tcg_1_2.log.emplace();
+    log.add(tcg12_event(9, EV_EVENT_TAG, TAG_DATA));
+    put<u32>(log.bytes, EVENT_SIZE_FIELD, 0xffffffff - log.address_of(0) - 32);
+    f.tcg2_log.tcg_1_2.location = location;
+    efi_publish_tpm_event_log();
+    EXPECT_EQ(requested, std::vector<u32>{12});
+    EXPECT_EQ(f.table(), table_of({}, 0, 1));
+    EXPECT_EQ(f.fw.con_out_text(), "");
+  }
+}
 
 // Where the firmware says the log and its last entry are.
 struct entry_case {
@@ -319,6 +356,9 @@ INSTANTIATE_TEST_SUITE_P(
                      ""},
         failure_case{"log_above_4g",
                      [](auto& f) { f.tcg2_log.tcg_2.location = (1ull << 32) | f.tcg2_log.tcg_2.log->address_of(0); },
+                     ""},
+        failure_case{"last_entry_above_4g",
+                     [](auto& f) { f.tcg2_log.tcg_2.last_entry = (1ull << 32) | f.tcg2_log.tcg_2.log->address_of(1); },
                      ""},
         failure_case{"table_not_allocated",
                      [](auto& f) { f.fw.fail_call("AllocatePool", EFI_OUT_OF_RESOURCES); },
