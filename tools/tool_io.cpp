@@ -9,13 +9,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+namespace {
+
+// 0 when the whole file was read into data, else the errno of the failure.
+// A folder opens like a file and fails only on the first read.
+int read_all(int fd, bytes& data) {
+  uint8_t chunk[65536];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    data.insert(data.end(), chunk, chunk + n);
+  }
+}
+
+}  // namespace
 
 bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw tool_error("cannot read " + path);
-  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  bytes data;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int error = fd < 0 ? errno : read_all(fd, data);
+  if (fd >= 0) close(fd);
+  if (error != 0) throw tool_error("cannot read " + path + ": " + std::strerror(error));
+  return data;
 }
 
 namespace {
