@@ -54,6 +54,20 @@ struct seed_firmware {
     return static_cast<efi_entropy_table*>(flow.find_table(TAVRO_EFI_ENTROPY_TABLE_GUID));
   }
   bool variable_present() { return vars.find(u"RandomSeed", TAVRO_EFI_ENTROPY_TABLE_GUID) != nullptr; }
+  // Reads that deliver the variable report `surplus` bytes more than they
+  // wrote, as a firmware that disagrees with its own probe.
+  void overstate_variable_reads(u32 surplus) {
+    static decltype(efi_runtime_services::GetVariable) modelled;
+    static u32 extra;
+    modelled = fw.runtime_services.GetVariable;
+    extra = surplus;
+    fw.runtime_services.GetVariable = [](const efi_char16* name, const efi_guid* vendor, u32* attributes,
+                                         efi_uintn* size, void* data) -> efi_status {
+      const efi_status status = modelled(name, vendor, attributes, size, data);
+      if (status == EFI_SUCCESS && data) *size += extra;
+      return status;
+    };
+  }
 };
 
 enum class rng_kind { none, works, raw_refused, fails };
@@ -73,6 +87,7 @@ struct seed_case {
   bool variable_remains;
   fate earlier_fate;
   size_t rng_calls;
+  u32 overstated = 0;  // bytes the variable's read reports beyond its probe
 };
 
 struct PublishRandomSeed : testing::TestWithParam<seed_case> {};
@@ -86,6 +101,7 @@ TEST_P(PublishRandomSeed, BuildsTheTableFromWhatDelivers) {
   if (c.variable) f.seed_variable(c.variable);
   if (c.earlier >= 0) f.earlier_table(c.earlier);
   if (c.failing) f.fw.fail_call(c.failing, INJECTED, c.nth);
+  if (c.overstated) f.overstate_variable_reads(c.overstated);
   const unsigned allocations_before = f.fw.pool_allocations;
 
   efi_publish_random_seed();
@@ -150,6 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
                   true, F::none, 1},
         seed_case{"variable_unreadable", R::works, 16, -1, "GetVariable", 2, true, false, false, 52, "", true,
                   F::none, 1},
+        seed_case{"variable_read_overstated", R::works, 16, -1, nullptr, 0, true, false, false, 52, "", false,
+                  F::none, 1, 1},
+        seed_case{"only_variable_read_overstated", R::none, 16, -1, nullptr, 0, false, false, false, 20, NO_SEED,
+                  false, F::none, 0, 1},
         seed_case{"earlier_512_appended", R::works, 8, 512, nullptr, 0, true, true, true, 4 + 32 + 8 + 512, "",
                   false, F::wiped_and_freed, 1},
         seed_case{"earlier_513_replaced", R::works, 0, 513, nullptr, 0, true, false, false, 36, "", false,
