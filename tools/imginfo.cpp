@@ -25,8 +25,11 @@ constexpr char HELP[] =
     "With --block, reads a 4096-byte boot parameter block field by field instead.\n"
     "--json prints the same as JSON: numbers above 2^53 as \"0x...\" strings, a value's\n"
     "meaning as \"<name>_decoded\" next to it.\n"
-    "Exit status: 0 when the file was read (whatever the verdict), 1 when it is not a\n"
-    "boot image or cannot be read.\n";
+    "Exit status: 0 for a valid boot image, or a block read; 1 when the file cannot be\n"
+    "read or is not a boot image (a block: not 4096 bytes), or for a usage error; 2 when\n"
+    "it is a boot image with a verdict other than valid (the report is printed in full,\n"
+    "--json too).\n";
+constexpr int EXIT_NOT_VALID = 2;
 
 constexpr uint32_t BUILD_CONSTANTS_SIZE = 16;
 constexpr size_t LZMA_HEADER_SIZE = 13;
@@ -62,6 +65,12 @@ report_node named(uint64_t value, bool known, const char* name) {
   return known ? n.means(report_node::of_text(name)) : n;
 }
 
+// How far a part that should end at `end` runs beyond the file.
+std::string past_the_end(uint64_t end, uint64_t file_size) {
+  const uint64_t missing = end - file_size;
+  return "past the end of the file by " + std::to_string(missing) + (missing == 1 ? " byte" : " bytes");
+}
+
 void add_sections(report_node& pe, const bytes& img, uint32_t table, uint32_t count, uint32_t entry,
                   problems& wrong) {
   report_node& sections = pe.add("sections", report_node::list());
@@ -80,6 +89,11 @@ void add_sections(report_node& pe, const bytes& img, uint32_t table, uint32_t co
              report_node::of(s.characteristics).means(flag_names(s.characteristics, section_characteristics_bits)));
     sections.items.push_back(item);
     if (entry - s.virtual_address < s.virtual_size) entry_section = name;
+    // The firmware loads no image that lacks part of a section's raw data.
+    const uint64_t raw_end = uint64_t(s.pointer_to_raw_data) + s.size_of_raw_data;
+    if (raw_end > img.size())
+      wrong.push_back("the PE section " + name + "'s raw data (" + hex(s.size_of_raw_data) + " bytes at " +
+                      hex(s.pointer_to_raw_data) + ") runs " + past_the_end(raw_end, img.size()));
   }
   pe.add("entry_section", report_node::of_text(entry_section.empty() ? "none" : entry_section));
   if (entry_section.empty()) wrong.push_back("the PE entry point lies in no section");
@@ -124,6 +138,9 @@ report_node pe_report(const bytes& img, problems& wrong) {
     wrong.push_back("the PE section table runs past the end of the file");
     return pe;
   }
+  if (opt.size_of_headers > img.size())
+    wrong.push_back("the PE headers (SizeOfHeaders " + hex(opt.size_of_headers) + ") run " +
+                    past_the_end(opt.size_of_headers, img.size()));
   add_sections(pe, img, uint32_t(table), coff.number_of_sections, opt.address_of_entry_point, wrong);
   return pe;
 }
@@ -222,6 +239,18 @@ void add_checksum(report_node& root, const bytes& img, uint32_t init_end, proble
     wrong.push_back("the image checksum is wrong: stored " + hex(stored) + ", computed " + hex(computed));
 }
 
+// What keeps the setup area and the protected-mode image's initialised part
+// from lying in the file with room for the checksum; empty when nothing does.
+std::string protected_mode_problem(const setup_header& h, uint32_t pm, uint64_t init_end, uint64_t file_size) {
+  if (pm > file_size)
+    return "the setup area (setup_sects " + std::to_string(h.setup_sects) + ": " + hex(pm) + " bytes) runs " +
+           past_the_end(pm, file_size);
+  const std::string syssize = "syssize (" + hex(h.syssize) + " 16-byte units from " + hex(pm) + ") ";
+  if (init_end > file_size) return syssize + "runs " + past_the_end(init_end, file_size);
+  if (init_end < pm + CHECKSUM_SIZE) return syssize + "leaves no room for the checksum";
+  return "";
+}
+
 report_node image_report(const bytes& img) {
   require_boot_image(img);
   problems wrong;
@@ -239,9 +268,9 @@ report_node image_report(const bytes& img) {
   layout.add("file_offset", pm);
   layout.add("initialised_size", sized(uint64_t(h.syssize) * 16));
   layout.add("file_size", sized(img.size()));
-  if (init_end > img.size() || init_end < pm + CHECKSUM_SIZE) {
-    wrong.push_back("syssize (" + hex(h.syssize) + " 16-byte units from " + hex(pm) + ") " +
-                    (init_end > img.size() ? "runs past the end of the file" : "leaves no room for the checksum"));
+  const std::string outside = protected_mode_problem(h, pm, init_end, img.size());
+  if (!outside.empty()) {
+    wrong.push_back(outside);
   } else {
     const uint32_t output = add_payload(root, img, h, pm, init_end, wrong);
     add_build_constants(root, img, h, pm, uint32_t(init_end), output, wrong);
@@ -312,7 +341,7 @@ int imginfo(int argc, char** argv) {
   bytes data = read_file(paths[0]);
   report_node report = block ? block_report(data) : image_report(data);
   std::fputs((json ? render_json(report) : render_text(report)).c_str(), stdout);
-  return 0;
+  return block || report.find("valid")->flag ? 0 : EXIT_NOT_VALID;
 }
 
 }  // namespace

@@ -129,8 +129,8 @@ class Checksum(unittest.TestCase):
                     byte = f.read(1)[0]
                     f.seek(offset)
                     f.write(bytes([byte ^ 0x01]))
-                self.assertFalse(imginfo_json(P["imginfo"], copy)["checksum"]["valid"])
-                self.assertIn("valid: no", run(P["imginfo"], copy).stdout)
+                self.assertFalse(imginfo_json(P["imginfo"], copy, status=2)["checksum"]["valid"])
+                self.assertIn("valid: no", run(P["imginfo"], copy, check=False).stdout)
 
 
 if __name__ == "__main__":

@@ -35,8 +35,12 @@ def run(*cmd, check=True):
     return subprocess.run([str(c) for c in cmd], capture_output=True, text=True, check=check)
 
 
-def imginfo_json(imginfo, *args):
-    return json.loads(run(imginfo, "--json", *args).stdout)
+def imginfo_json(imginfo, *args, status=0):
+    """The report; imginfo exits 2 for an image it reads but finds wrong."""
+    r = run(imginfo, "--json", *args, check=False)
+    if r.returncode != status:
+        raise AssertionError(f"imginfo exited {r.returncode}, not {status}: {r.stderr}")
+    return json.loads(r.stdout)
 
 
 def segments(elf):

@@ -17,6 +17,11 @@ SETUP_SECTS = IMAGE[0x1F1] or 4
 PM = (SETUP_SECTS + 1) * 512
 PE = struct.unpack_from("<I", IMAGE, 0x3C)[0]
 PAYLOAD_AT = PM + struct.unpack_from("<I", IMAGE, 0x248)[0]
+SIZE_OF_HEADERS_AT = PE + 24 + 60
+LAST_SECTION_AT = PE + 24 + 224 + 40 * (struct.unpack_from("<H", IMAGE, PE + 6)[0] - 1)
+LAST_SECTION = IMAGE[LAST_SECTION_AT:LAST_SECTION_AT + 8].rstrip(b"\0").decode()
+LAST_RAW_SIZE, LAST_RAW_AT = struct.unpack_from("<II", IMAGE, LAST_SECTION_AT + 16)
+VALID_STATUS, INVALID_STATUS = 0, 2
 
 
 def file_of(name, content):
@@ -52,6 +57,10 @@ def both(*edits):
     return lambda d: [edit(d) for edit in edits]
 
 
+def cut(count):
+    return lambda d: d.__delitem__(slice(len(d) - count, None))
+
+
 class Verdict(unittest.TestCase):
     def test_first_thing_wrong(self):
         cases = [
@@ -61,7 +70,19 @@ class Verdict(unittest.TestCase):
              "the image checksum is wrong: stored 0x"),
             ("a flipped payload byte", flip(PAYLOAD_AT + 20), "the image checksum is wrong: stored 0x"),
             ("syssize past the end", pack("<I", 0x1F4, 0x100000),
-             "syssize (0x100000 16-byte units from 0x%x) runs past the end of the file" % PM),
+             "syssize (0x100000 16-byte units from 0x%x) runs past the end of the file by %d bytes"
+             % (PM, PM + 0x1000000 - len(IMAGE))),
+            # The firmware refuses a PE section whose raw data the file does not hold in full.
+            ("one byte short", cut(1), "the PE section %s's raw data (0x%x bytes at 0x%x) runs past the end of "
+             "the file by 1 byte" % (LAST_SECTION, LAST_RAW_SIZE, LAST_RAW_AT)),
+            ("one sector short", cut(512), "the PE section %s's raw data (0x%x bytes at 0x%x) runs past the end "
+             "of the file by 512 bytes" % (LAST_SECTION, LAST_RAW_SIZE, LAST_RAW_AT)),
+            ("headers larger than the file", pack("<I", SIZE_OF_HEADERS_AT, 0x100000),
+             "the PE headers (SizeOfHeaders 0x100000) run past the end of the file by %d bytes"
+             % (0x100000 - len(IMAGE))),
+            ("a setup area larger than the file", lambda d: d.__setitem__(0x1F1, 0xFF),
+             "the setup area (setup_sects 255: 0x20000 bytes) runs past the end of the file by %d bytes"
+             % (0x20000 - len(IMAGE))),
             ("no PE signature", flip(PE), "no PE header at 0x%x (the offset at 0x3c)" % PE),
             ("a BIOS program's subsystem", pack("<H", PE + 24 + 68, 3),
              "the PE subsystem is 3, not an EFI application (10)"),
@@ -74,16 +95,20 @@ class Verdict(unittest.TestCase):
         for name, edit, verdict in cases:
             with self.subTest(name):
                 path = variant(name.replace(" ", "_") + ".img", edit)
-                last = run(P["imginfo"], path).stdout.rstrip("\n").split("\n")[-1]
+                valid = verdict == "valid boot image"
+                status = VALID_STATUS if valid else INVALID_STATUS
+                text = run(P["imginfo"], path, check=False)
+                self.assertEqual(text.returncode, status, text.stderr)
+                last = text.stdout.rstrip("\n").split("\n")[-1]
                 self.assertTrue(last.startswith("verdict: " + verdict), last)
-                info = imginfo_json(P["imginfo"], path)
-                self.assertEqual(info["valid"], verdict == "valid boot image")
+                info = imginfo_json(P["imginfo"], path, status=status)
+                self.assertEqual(info["valid"], valid)
                 self.assertTrue(info["verdict"].startswith(verdict))
                 self.assertEqual(info["verdict"], (info["problems"] or ["valid boot image"])[0])
 
     def test_every_problem_is_listed_not_only_the_first(self):
         path = variant("two_faults.img", pack("<I", 0x260, 0x1234000))  # the checksum breaks too
-        problems = imginfo_json(P["imginfo"], path)["problems"]
+        problems = imginfo_json(P["imginfo"], path, status=INVALID_STATUS)["problems"]
         self.assertEqual(len(problems), 2, problems)
         self.assertTrue(problems[1].startswith("the image checksum is wrong"))
 
@@ -128,7 +153,8 @@ class Decoded(unittest.TestCase):
         ]
         for name, edit, lines in cases:
             with self.subTest(name):
-                out = run(P["imginfo"], variant(name.replace(" ", "_") + ".img", edit)).stdout
+                # An edited header breaks the checksum: the report is printed all the same.
+                out = run(P["imginfo"], variant(name.replace(" ", "_") + ".img", edit), check=False).stdout
                 for line in lines:
                     self.assertIn("\n" + line + "\n", out)
 
