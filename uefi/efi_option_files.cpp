@@ -99,14 +99,28 @@ efi_status open_volume(efi_simple_file_system_protocol* file_system, efi_file_pr
   return status;
 }
 
+// A success that hands out no interface is taken for the protocol's
+// absence (EFI_UNSUPPORTED), as HandleProtocol answers without it.
+efi_status file_system_on(efi_handle handle, efi_simple_file_system_protocol** file_system) {
+  void* interface = nullptr;
+  efi_status status =
+      stub_boot_services()->HandleProtocol(handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &interface);
+  if (status == EFI_SUCCESS && !interface) status = EFI_UNSUPPORTED;
+  *file_system = static_cast<efi_simple_file_system_protocol*>(interface);
+  return status;
+}
+
 // The volume of a name that is a device path of a file system with a file
 // path node after it. EFI_NOT_FOUND: take the image's own volume.
 efi_status volume_of_device_path(efi_char16* name, efi_file_protocol** volume) {
   efi_boot_services* bs = stub_boot_services();
   if (!devpath_from_text) {
     void* interface = nullptr;
+    // Nothing is kept from a lookup that found no interface: the next name
+    // looks again.
     if (bs->LocateProtocol(&EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID, nullptr, &interface) !=
-        EFI_SUCCESS)
+            EFI_SUCCESS ||
+        !interface)
       return EFI_NOT_FOUND;
     devpath_from_text = static_cast<efi_device_path_from_text_protocol*>(interface);
   }
@@ -114,26 +128,24 @@ efi_status volume_of_device_path(efi_char16* name, efi_file_protocol** volume) {
   if (!converted) return EFI_NOT_FOUND;
   efi_device_path_protocol* rest = converted;
   efi_handle handle = nullptr;
-  void* file_system = nullptr;
+  efi_simple_file_system_protocol* file_system = nullptr;
   efi_status status = bs->LocateDevicePath(&EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &rest, &handle);
-  if (status == EFI_SUCCESS)
-    status = bs->HandleProtocol(handle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &file_system);
+  if (status == EFI_SUCCESS) status = file_system_on(handle, &file_system);
   status = status == EFI_SUCCESS ? take_path_name(rest, name) : EFI_NOT_FOUND;
   bs->FreePool(converted);
   if (status != EFI_SUCCESS) return status;
-  status = open_volume(static_cast<efi_simple_file_system_protocol*>(file_system), volume);
+  status = open_volume(file_system, volume);
   return status == EFI_UNSUPPORTED ? EFI_NOT_FOUND : status;
 }
 
 efi_status own_volume(const efi_loaded_image_protocol* image, efi_file_protocol** volume) {
-  void* file_system = nullptr;
-  const efi_status status = stub_boot_services()->HandleProtocol(
-      image->DeviceHandle, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &file_system);
+  efi_simple_file_system_protocol* file_system = nullptr;
+  const efi_status status = file_system_on(image->DeviceHandle, &file_system);
   if (status != EFI_SUCCESS) {
     efi_log(STUB_LOG_ERROR "ERROR: Failed to handle fs_proto\n");
     return status;
   }
-  return open_volume(static_cast<efi_simple_file_system_protocol*>(file_system), volume);
+  return open_volume(file_system, volume);
 }
 
 u32 pages_of(u32 size) { return (size + EFI_PAGE_SIZE - 1) >> EFI_PAGE_SHIFT; }

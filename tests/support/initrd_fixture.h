@@ -87,6 +87,13 @@ struct initrd_fixture {
     flow.add_protocol(&device.handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &device.volume.protocol);
   }
 
+  // The handle keeps the protocol, but HandleProtocol answers EFI_SUCCESS
+  // with a NULL interface for it, as a broken firmware may.
+  void drop_interface(efi_handle handle, const efi_guid& protocol) {
+    for (auto& h : flow.handles)
+      if (h.handle == handle && h.protocol == protocol) h.interface = nullptr;
+  }
+
   std::vector<u8> bytes_at(u32 address, u32 size) const {
     const u8* p = reinterpret_cast<const u8*>(static_cast<uintptr_t>(address));
     return std::vector<u8>(p, p + size);

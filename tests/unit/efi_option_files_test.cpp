@@ -245,15 +245,34 @@ TEST(OptionFiles, DevicePathNamesOpenTheirOwnVolumeWithTheFileNodesName) {
 }
 
 TEST(OptionFiles, WithoutDevicePathConversionTheOwnVolumeServesEveryName) {
-  initrd_fixture f;
-  f.fw.remove_protocol(EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID);
-  f.own.add(u"a.img", pattern(10, 1));
-  f.options(u"initrd=a.img initrd=a.img");
-  const loaded r = load(f);
-  ASSERT_EQ(r.status, EFI_SUCCESS);
-  EXPECT_EQ(r.size, 20u);
-  EXPECT_EQ(f.fw.calls("LocateProtocol"), 2u);  // a failed lookup is tried again
-  EXPECT_EQ(devpath_from_text, nullptr);
+  struct lookup_case {
+    const char* what;
+    std::function<void(initrd_fixture&)> arrange;
+  } cases[] = {
+      {"protocol absent", [](initrd_fixture& f) {
+         f.fw.remove_protocol(EFI_DEVICE_PATH_FROM_TEXT_PROTOCOL_GUID);
+       }},
+      {"located without an interface", [](initrd_fixture& f) {
+         f.fw.boot_services.LocateProtocol = [](const efi_guid*, void*, void** interface) -> efi_status {
+           fake_firmware::current().enter("LocateProtocol");
+           *interface = nullptr;
+           return EFI_SUCCESS;
+         };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    initrd_fixture f;
+    c.arrange(f);
+    f.own.add(u"a.img", pattern(10, 1));
+    f.options(u"initrd=a.img initrd=a.img");
+    const loaded r = load(f);
+    ASSERT_EQ(r.status, EFI_SUCCESS);
+    EXPECT_EQ(r.size, 20u);
+    EXPECT_EQ(f.fw.calls("LocateProtocol"), 2u);  // a failed lookup is tried again
+    EXPECT_EQ(devpath_from_text, nullptr);
+    EXPECT_TRUE(f.from_text.converted.empty());
+  }
 }
 
 // Every failure row: its message, its status, and nothing left behind.
@@ -278,6 +297,10 @@ TEST(OptionFiles, FailuresReleaseEverythingAndReportTheirStatus) {
       {"own device without a file system", [](initrd_fixture& f, fake_volume&) {
          f.from_text.conversions.clear();
          std::erase_if(f.flow.handles, [&](const auto& h) { return h.handle == &f.device_tag; });
+       }, EFI_UNSUPPORTED, e + "Failed to handle fs_proto\r\n"},
+      {"own device's file system without an interface", [](initrd_fixture& f, fake_volume&) {
+         f.from_text.conversions.clear();
+         f.drop_interface(&f.device_tag, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID);
        }, EFI_UNSUPPORTED, e + "Failed to handle fs_proto\r\n"},
       {"own volume fails", [](initrd_fixture& f, fake_volume&) {
          f.from_text.conversions.clear();
@@ -333,21 +356,54 @@ TEST(OptionFiles, FailuresReleaseEverythingAndReportTheirStatus) {
   }
 }
 
-TEST(OptionFiles, UnusableDeviceVolumeFallsBackToTheOwnVolumeWithTheNodesName) {
-  for (efi_status answer : {EFI_UNSUPPORTED, EFI_NOT_FOUND}) {
+// The device route gives way to the image's own volume: with the file node's
+// name once the device's volume was tried, with the name as written before.
+TEST(OptionFiles, UnusableDeviceVolumeFallsBackToTheOwnVolume) {
+  struct fallback_case {
+    const char* what;
+    std::function<void(initrd_fixture&, device_volume&)> arrange;
+    std::u16string opened;  // on the own volume
+    std::string text;
+  };
+  const std::string volume_failed = "EFI stub: ERROR: Failed to open volume\r\n";
+  const fallback_case cases[] = {
+      {"device volume unsupported", [](initrd_fixture& f, device_volume&) {
+         f.fw.fail_call("OpenVolume", EFI_UNSUPPORTED);
+       }, u"\\dir\\x.img", volume_failed},
+      {"device volume not found", [](initrd_fixture& f, device_volume&) {
+         f.fw.fail_call("OpenVolume", EFI_NOT_FOUND);
+       }, u"\\dir\\x.img", volume_failed},
+      {"text does not convert", [](initrd_fixture& f, device_volume&) {
+         f.from_text.unconvertible.push_back(u"dev:x");
+       }, u"dev:x", ""},
+      {"device's file system refused", [](initrd_fixture& f, device_volume&) {
+         f.fw.fail_call("HandleProtocol", INJECTED);
+       }, u"dev:x", ""},
+      {"device's file system without an interface", [](initrd_fixture& f, device_volume& device) {
+         f.drop_interface(&device.handle, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID);
+       }, u"dev:x", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     initrd_fixture f;
     device_volume device;
     f.attach(device);
-    fake_volume& other = device.volume;
     f.from_text.conversions[u"dev:x"] = device_volume::file(u"\\dir\\x.img");
+    device.volume.add(u"dir\\x.img", pattern(10, 4));
     f.own.add(u"dir\\x.img", pattern(10, 3));
+    f.own.add(u"dev:x", pattern(20, 5));
     f.options(u"initrd=dev:x");
-    f.fw.fail_call("OpenVolume", answer);
+    c.arrange(f, device);
     const loaded r = load(f);
     ASSERT_EQ(r.status, EFI_SUCCESS) << f.text();
-    EXPECT_EQ(f.text(), "EFI stub: ERROR: Failed to open volume\r\n");
-    EXPECT_EQ(f.own.opened, (std::vector<std::u16string>{u"\\dir\\x.img"}));
-    EXPECT_EQ(other.open_handles() + f.own.open_handles(), 0u);
+    EXPECT_EQ(f.text(), c.text);
+    EXPECT_EQ(f.own.opened, (std::vector<std::u16string>{c.opened}));
+    EXPECT_TRUE(device.volume.opened.empty());
+    const std::u16string stored = c.opened[0] == u'\\' ? c.opened.substr(1) : c.opened;
+    EXPECT_EQ(f.bytes_at(r.address, r.size), f.own.files[stored].data);
+    EXPECT_EQ(device.volume.open_handles() + f.own.open_handles(), 0u);
+    EXPECT_EQ(f.fw.live_pool_count(), 0u);
+    EXPECT_TRUE(f.no_bad_frees());
   }
 }
 
