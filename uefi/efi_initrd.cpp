@@ -22,6 +22,24 @@ struct initrd_pages {
   u32 allocated = 0;  // bytes the pages were allocated for
 };
 
+// The probed bytes, loaded into pages below the limit.
+efi_status load_into_pages(efi_load_file2_protocol* load_file2, efi_device_path_protocol* rest,
+                           u32 probed, u32 hard_limit, initrd_pages* initrd) {
+  u32 base = 0;
+  efi_status status = efi_pages_below(probed, &base, hard_limit);
+  if (status != EFI_SUCCESS) return status;
+  efi_uintn loaded = probed;
+  status = load_file2->LoadFile(load_file2, rest, false, &loaded,
+                                reinterpret_cast<void*>(static_cast<uintptr_t>(base)));
+  // More than the probe promised would lie past the pages.
+  if (status != EFI_SUCCESS || loaded > probed) {
+    efi_release_pages(probed, base);
+    return EFI_LOAD_ERROR;
+  }
+  *initrd = {base, loaded, probed};
+  return EFI_SUCCESS;
+}
+
 // EFI_NOT_FOUND when there is no LoadFile2 initrd to take.
 efi_status load_by_load_file2(u32 hard_limit, initrd_pages* initrd) {
   efi_boot_services* bs = stub_boot_services();
@@ -33,28 +51,25 @@ efi_status load_by_load_file2(u32 hard_limit, initrd_pages* initrd) {
   void* interface = nullptr;
   status = bs->HandleProtocol(handle, &EFI_LOAD_FILE2_PROTOCOL_GUID, &interface);
   if (status != EFI_SUCCESS) return status;
+  // A success that hands out no interface offers nothing to load from.
+  if (!interface) return EFI_NOT_FOUND;
   auto* load_file2 = static_cast<efi_load_file2_protocol*>(interface);
 
   efi_uintn probed = 0;
   status = load_file2->LoadFile(load_file2, rest, false, &probed, nullptr);
   if (status != EFI_BUFFER_TOO_SMALL || probed > LARGEST_PAGED_SIZE) return EFI_LOAD_ERROR;
-  u32 base = 0;
-  status = efi_pages_below(probed, &base, hard_limit);
-  if (status != EFI_SUCCESS) return status;
-  efi_uintn loaded = probed;
-  status = load_file2->LoadFile(load_file2, rest, false, &loaded,
-                                reinterpret_cast<void*>(static_cast<uintptr_t>(base)));
-  // More than the probe promised would lie past the pages.
-  if (status != EFI_SUCCESS || loaded > probed) {
-    efi_release_pages(probed, base);
-    return EFI_LOAD_ERROR;
+  // An empty initrd takes no pages and no load; it is recorded as a load
+  // of 0 bytes is.
+  *initrd = {};
+  if (probed != 0) {
+    status = load_into_pages(load_file2, rest, probed, hard_limit, initrd);
+    if (status != EFI_SUCCESS) return status;
   }
   efi_log(STUB_LOG_INFO "Loaded initrd from TAVRO_EFI_INITRD_MEDIA_GUID device path\n");
-  if (loaded != 0 &&
-      efi_tcg_measure_blob(reinterpret_cast<const void*>(static_cast<uintptr_t>(base)), loaded,
-                           TAGGED_EVENT_INITRD) == EFI_SUCCESS)
+  if (initrd->length != 0 &&
+      efi_tcg_measure_blob(reinterpret_cast<const void*>(static_cast<uintptr_t>(initrd->base)),
+                           initrd->length, TAGGED_EVENT_INITRD) == EFI_SUCCESS)
     efi_log(STUB_LOG_INFO "Measured initrd data into PCR 9\n");
-  *initrd = {base, loaded, probed};
   return EFI_SUCCESS;
 }
 

@@ -12,7 +12,7 @@ namespace fake_uefi {
 
 struct fake_load_file2 {
   efi_load_file2_protocol protocol{};  // first member: self points here
-  std::vector<u8> data;
+  std::vector<u8> data;  // empty: an empty initrd, which probes as 0 bytes
   // The probe's answer and size, when not the honest EFI_BUFFER_TOO_SMALL
   // with data.size().
   std::optional<efi_status> probe_status;

@@ -940,14 +940,22 @@ TEST(BootFlow, TheInitrdReachesTheBlockAndItsTable) {
 
 TEST(BootFlow, NoinitrdAndAnEmptyInitrdLeaveTheRamdiskFieldsZero) {
   struct empty_case {
+    const char* what;
     const char16_t* options;
-    bool empty_load;
+    bool empty_probe;  // the LoadFile2 initrd probes as 0 bytes
+    bool empty_load;   // it probes as its size, then loads 0 bytes
     bool table;
-  } cases[] = {{u"noinitrd initrd=a.img", false, false}, {u"", true, true}};
+  } cases[] = {
+      {"noinitrd", u"noinitrd initrd=a.img", false, false, false},
+      {"probe of 0 bytes", u"", true, false, true},
+      {"load of 0 bytes", u"", false, true, true},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     road r(c.options);
     give_initrd(r, false);
     give_initrd(r, true);
+    if (c.empty_probe) r.load_file2.data.clear();
     if (c.empty_load) r.load_file2.loaded_size = 0;
     ASSERT_EQ(r.boot().kind, end_kind::handed_over) << r.text();
     const boot_params* b = r.block();

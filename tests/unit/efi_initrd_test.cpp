@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "tests/fake_firmware/fake_tcg2.h"
 #include "tests/support/initrd_fixture.h"
@@ -102,17 +103,35 @@ TEST(FetchInitrd, LoadFile2PagesStayBelowTheHardLimitOnly) {
   EXPECT_LE(f.record->start + 4096, 0x1800000u);
 }
 
+// An empty answer, whether the probe or only the load says 0 bytes: a
+// length-0 record, nothing measured. A probe of 0 needs no pages and no load.
 TEST(FetchInitrd, EmptyLoadFile2DataIsRecordedButNotMeasured) {
-  fetch_fixture f;
-  f.fw.install_protocol(EFI_TCG2_PROTOCOL_GUID, &f.tcg2.protocol);
-  f.offer(pattern(4096, 1));
-  f.lf2.loaded_size = 0;
-  ASSERT_EQ(f.fetch(), EFI_SUCCESS);
-  ASSERT_NE(f.record, UNTOUCHED);
-  EXPECT_EQ(f.record->length, 0u);
-  EXPECT_EQ(f.table(), f.record);
-  EXPECT_TRUE(f.tcg2.hash_log_extend_calls.empty());
-  EXPECT_EQ(f.text(), LOADED_BY_LOAD_FILE2);
+  struct empty_case {
+    const char* what;
+    std::vector<u8> data;
+    std::optional<u32> loaded_size;
+    size_t load_file_calls;
+    size_t pages_kept;
+  } cases[] = {
+      {"probe says 0", {}, std::nullopt, 1, 0},
+      {"probe says a page, load says 0", pattern(4096, 1), 0, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fetch_fixture f;
+    f.fw.install_protocol(EFI_TCG2_PROTOCOL_GUID, &f.tcg2.protocol);
+    f.offer(c.data);
+    f.lf2.loaded_size = c.loaded_size;
+    ASSERT_EQ(f.fetch(), EFI_SUCCESS) << f.text();
+    ASSERT_NE(f.record, UNTOUCHED);
+    EXPECT_EQ(f.record->length, 0u);
+    EXPECT_EQ(f.table(), f.record);
+    EXPECT_TRUE(f.tcg2.hash_log_extend_calls.empty());
+    EXPECT_EQ(f.text(), LOADED_BY_LOAD_FILE2);
+    EXPECT_EQ(f.lf2.calls.size(), c.load_file_calls);
+    EXPECT_EQ(f.memory.live_pages.size(), c.pages_kept);
+    EXPECT_TRUE(f.no_bad_frees());
+  }
 }
 
 TEST(FetchInitrd, NoinitrdMakesNoFirmwareCall) {
@@ -135,6 +154,10 @@ TEST(FetchInitrd, FilesAreTheRouteWhenNoLoadFile2InitrdIsFound) {
       {"handle without the protocol", [](fetch_fixture& f) {
          f.offer({1, 2, 3});
          f.fw.fail_call("HandleProtocol", EFI_NOT_FOUND);
+       }},
+      {"handle answers without an interface", [](fetch_fixture& f) {
+         f.offer({1, 2, 3});
+         f.drop_interface(&f.lf2.handle_tag, EFI_LOAD_FILE2_PROTOCOL_GUID);
        }},
       {"no pages below the limit", [](fetch_fixture& f) {
          f.offer({1, 2, 3});
@@ -218,6 +241,17 @@ TEST(FetchInitrd, FailuresPrintTheStatusAndReleaseEverything) {
        INJECTED, LOADED_BY_LOAD_FILE2},
       {"install fails", [](fetch_fixture& f) { f.fw.fail_call("InstallConfigurationTable", INJECTED); },
        INJECTED, LOADED_BY_LOAD_FILE2},
+      // A load shorter than its probe still holds every probed page.
+      {"short load, then record pool fails", [](fetch_fixture& f) {
+         f.lf2.data = pattern(3 * 4096, 2);
+         f.lf2.loaded_size = 1;
+         f.fw.fail_call("AllocatePool", INJECTED);
+       }, INJECTED, LOADED_BY_LOAD_FILE2},
+      {"short load, then install fails", [](fetch_fixture& f) {
+         f.lf2.data = pattern(3 * 4096, 2);
+         f.lf2.loaded_size = 1;
+         f.fw.fail_call("InstallConfigurationTable", INJECTED);
+       }, INJECTED, LOADED_BY_LOAD_FILE2},
       {"file missing", [](fetch_fixture& f) {
          f.flow.handles.clear();
          f.flow.add_protocol(&f.device_tag, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID, &f.own.protocol);
