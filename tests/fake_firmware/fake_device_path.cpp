@@ -77,9 +77,10 @@ efi_status locate_device_path(const efi_guid* protocol, efi_device_path_protocol
 efi_device_path_protocol* convert_text_to_device_path(const efi_char16* text) {
   fake_device_path_from_text& self = *current_from_text;
   fake_firmware& fw = fake_firmware::current();
-  fw.enter("ConvertTextToDevicePath");
   const std::u16string key(text);
   self.converted.push_back(key);
+  // The protocol has no status: a failed conversion answers NULL.
+  if (fw.enter("ConvertTextToDevicePath")) return nullptr;
   if (std::find(self.unconvertible.begin(), self.unconvertible.end(), key) != self.unconvertible.end())
     return nullptr;
   auto it = self.conversions.find(key);

@@ -85,7 +85,7 @@ efi_status file_open(efi_file_protocol* self, efi_file_protocol** out, const efi
 efi_status file_close(efi_file_protocol* self) {
   handle* h = self_of(self);
   fake_volume& volume = *h->volume;
-  fake_firmware::current().enter("Close");
+  const std::optional<efi_status> failure = fake_firmware::current().enter("Close");
   auto it = std::find_if(volume.live.begin(), volume.live.end(),
                          [&](const auto& p) { return p.get() == h; });
   if (it == volume.live.end()) {
@@ -94,7 +94,7 @@ efi_status file_close(efi_file_protocol* self) {
   }
   volume.closed.push_back(std::move(*it));
   volume.live.erase(it);
-  return EFI_SUCCESS;  // Close always closes, whatever it answers
+  return failure.value_or(EFI_SUCCESS);  // Close always closes, whatever it answers
 }
 
 efi_status file_read(efi_file_protocol* self, efi_uintn* size, void* buffer) {

@@ -152,6 +152,7 @@ void fake_firmware::fail_always(const std::string& service, efi_status status) {
 
 std::optional<efi_status> fake_firmware::enter(const std::string& service) {
   unsigned number = ++call_counts_[service];
+  call_log.push_back(service);
   auto it = injections_.find(service);
   if (it == injections_.end()) return std::nullopt;
   for (const injection& failure : it->second)

@@ -48,6 +48,8 @@ class fake_firmware {
   // Counts the call; the injected status when this call is to fail.
   std::optional<efi_status> enter(const std::string& service);
   unsigned calls(const std::string& service) const;
+  // Every modelled call in the order made, by service name.
+  std::vector<std::string> call_log;
   // Names of called slots that have no model (and no test override).
   std::vector<std::string> unexpected_calls;
 

@@ -215,3 +215,10 @@ std::vector<u8> lzma_test_encoder::finish() {
   stream.insert(stream.end(), bytes_.begin(), bytes_.end());
   return stream;
 }
+
+std::vector<u8> lzma_literal_stream(const std::vector<u8>& bytes) {
+  lzma_test_encoder encoder;
+  for (u8 b : bytes) encoder.literal(b);
+  encoder.end_marker();
+  return encoder.finish();
+}

@@ -58,3 +58,6 @@ class lzma_test_encoder {
   u8 cache_ = 0;
   u64 cache_size_ = 1;
 };
+
+// A complete stream of the bytes as literals, closed by an end marker.
+std::vector<u8> lzma_literal_stream(const std::vector<u8>& bytes);
