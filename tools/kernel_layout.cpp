@@ -53,6 +53,10 @@ kernel_layout measure_kernel(const elf_view& elf) {
     if (file_end > k.file_extent) k.file_extent = file_end;
   }
   if (!any) throw tool_error("the kernel has no load segment");
+  if (k.footprint > KERNEL_BUFFER_LIMIT)
+    throw tool_error("the kernel's memory footprint (" + hex(k.footprint) + " bytes from the link base " +
+                     hex(KERNEL_LINK_PHYS_BASE) + ") is more than a kernel buffer holds (" +
+                     hex(KERNEL_BUFFER_LIMIT) + ")");
   k.text_length = round_up(text_end(elf) - KERNEL_LINK_PHYS_BASE, PAGE);
   return k;
 }

@@ -67,20 +67,16 @@ struct payload_facts {
   int64_t max_lead;
 };
 
-// The UEFI road's kernel buffer lies between 16 MiB and 512 MiB: no
-// payload that decodes to more can boot, so none is decoded further.
-constexpr uint32_t UEFI_BUFFER_LOWEST = 0x1000000;
-constexpr uint32_t UEFI_BUFFER_END = 0x20000000;
-constexpr uint32_t MAX_OUTPUT_LENGTH = UEFI_BUFFER_END - UEFI_BUFFER_LOWEST;
-
+// A payload that decodes to more than a kernel buffer holds cannot boot,
+// so none is decoded further.
 payload_facts examine_payload(const bytes& payload) {
   if (payload.size() < 4 + 13) throw tool_error("the payload is too short");
   payload_facts f;
   f.input_length = uint32_t(payload.size());
   f.output_length = read_le32(payload, payload.size() - 4);
-  if (f.output_length > MAX_OUTPUT_LENGTH)
+  if (f.output_length > KERNEL_BUFFER_LIMIT)
     throw tool_error("the payload's trailer says " + std::to_string(f.output_length) +
-                     " decoded bytes, more than a kernel buffer holds (" + hex(MAX_OUTPUT_LENGTH) + ")");
+                     " decoded bytes, more than a kernel buffer holds (" + hex(KERNEL_BUFFER_LIMIT) + ")");
   lzma_progress decoded = decode_lzma_bytewise(payload.data(), payload.size() - 4, f.output_length);
   f.kernel = measure_kernel(elf_view(decoded.output));
   f.max_lead = decoded.max_lead;
@@ -115,6 +111,9 @@ uint32_t choose_init_size(const core_image& core, const payload_facts& f, const 
     throw tool_error("init_size " + hex(chosen) + " is too small: decoding in place needs at least " +
                      hex(need.exact) + " (" + hex(need.init_size) + " rounded to 4 KiB)");
   if (chosen % 4096 || chosen > 0xffffffffu) throw tool_error("init_size must be a 4 KiB multiple below 4 GiB");
+  if (chosen > KERNEL_BUFFER_LIMIT)
+    throw tool_error("init_size " + hex(chosen) + " is more than a kernel buffer holds (" + hex(KERNEL_BUFFER_LIMIT) +
+                     ")");
   return uint32_t(chosen);
 }
 

@@ -65,6 +65,26 @@ bool overlaps(u64 a, u64 a_size, u64 b, u64 b_size) {
   return a_size && b_size && a < b + b_size && b < a + a_size;
 }
 
+// Placement copies each segment's file data to its physical address, and
+// the memory past it is the kernel's to clear: two segments that share
+// physical memory would each have the other's bytes written over its own.
+void check_segments_apart(const elf_view& elf) {
+  const std::vector<elf32_phdr>& segments = elf.segments();
+  auto range = [&](size_t i) {
+    const elf32_phdr& p = segments[i];
+    return std::to_string(i) + " (" + hex(p.p_paddr) + " to " + hex(u64(p.p_paddr) + p.p_memsz) + ")";
+  };
+  for (size_t j = 0; j < segments.size(); ++j) {
+    if (segments[j].p_type != PT_LOAD) continue;
+    for (size_t i = 0; i < j; ++i) {
+      if (segments[i].p_type != PT_LOAD ||
+          !overlaps(segments[i].p_paddr, segments[i].p_memsz, segments[j].p_paddr, segments[j].p_memsz))
+        continue;
+      throw tool_error("load segments " + range(i) + " and " + range(j) + " overlap in physical memory");
+    }
+  }
+}
+
 // The segments are placed before the list behind the ELF file is walked:
 // file data placed over the list would leave words unrelocated and
 // relocate others again.
@@ -145,6 +165,7 @@ int mkpayload(int argc, char** argv) {
   elf_view elf(kernel);
   check_kernel(elf);
   check_segments_in_file(elf, kernel.size());
+  check_segments_apart(elf);
   bytes decoded = decoded_payload(kernel, collect_relocations(elf));
   check_placement_spares_list(elf, kernel.size(), decoded.size());
   check_placement_spares_later_segments(elf);

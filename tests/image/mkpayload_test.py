@@ -78,6 +78,10 @@ def segment_offset(index, offset_of_file):
     return segment_field(4, index, offset_of_file)
 
 
+def segment_memsz(index, memsz):
+    return segment_field(20, index, lambda d: memsz)
+
+
 def swap_segments(d):
     """The first two program headers in the other order: the data segment is
     placed first, over the text's file data."""
@@ -92,6 +96,7 @@ def set_u32(offset, value):
 
 E_ENTRY = 0x18
 SHT_SYMTAB = 2
+KERNEL_BUFFER_LIMIT = 0x1F000000  # what the image's kernel buffer holds from the link base
 
 
 class Refusals(unittest.TestCase):
@@ -112,6 +117,16 @@ class Refusals(unittest.TestCase):
             ("data placed over the text before the text is placed", patched("swapped.elf", swap_segments),
              "load segment at p_paddr 0x1001000 would be placed over the file data of the later one at p_paddr "
              "0x1000000 before that is placed"),
+            # tiny.elf: text at 0x1000000 (0x19 bytes), data and bss at 0x1001000.
+            ("data over the text's last byte", patched("over_text.elf", segment_paddr(1, lambda d: LINK_PHYS_BASE + 0x18)),
+             "load segments 0 (0x1000000 to 0x1000019) and 1 (0x1000018 to 0x100303d) overlap in physical memory"),
+            ("text's zeroed memory reaching the data by a byte",
+             patched("text_into_data.elf", segment_memsz(0, 0x1001)),
+             "load segments 0 (0x1000000 to 0x1001001) and 1 (0x1001000 to 0x1004025) overlap in physical memory"),
+            ("footprint a byte beyond the kernel buffer",
+             patched("huge_bss.elf", segment_memsz(1, KERNEL_BUFFER_LIMIT - 0x1000 + 1)),
+             "the kernel's memory footprint (0x1f000001 bytes from the link base 0x1000000) is more than a "
+             "kernel buffer holds (0x1f000000)"),
             ("virtual entry point", patched("virt_entry.elf", set_u32(E_ENTRY, 0xC1000000)),
              "entry point 0xc1000000 lies in no load segment's file data; it must be a physical address "
              "counted from the link base 0x1000000"),

@@ -12,6 +12,7 @@ from imagelib import LINK_PHYS_BASE, LINK_VIRT_BASE, imginfo_json, run, segments
 
 P = take_paths(["imginfo", "mkimage", "image", "core", "payload", "kernel", "workdir"])
 PAGE = 4096
+KERNEL_BUFFER_LIMIT = 0x1F000000
 
 
 def load(path):
@@ -104,17 +105,25 @@ class InPlace(unittest.TestCase):
     def test_forced_init_size(self):
         init_size = self.info["setup_header"]["init_size"]
         out = os.path.join(P["workdir"], "forced.img")
-        for forced, accepted in ((init_size, True), (init_size - PAGE, False), (PAGE, False)):
+        too_small = "is too small: decoding in place needs at least"
+        cases = [
+            (init_size, None),
+            (init_size - PAGE, too_small),
+            (PAGE, too_small),
+            # No kernel buffer of the UEFI road holds more.
+            (KERNEL_BUFFER_LIMIT + PAGE, "init_size 0x1f001000 is more than a kernel buffer holds (0x1f000000)"),
+        ]
+        for forced, message in cases:
             with self.subTest(init_size=hex(forced)):
                 if os.path.exists(out):
                     os.remove(out)
                 r = run(P["mkimage"], "--init-size", hex(forced), P["core"], P["payload"], out, check=False)
-                if accepted:
+                if message is None:
                     self.assertEqual(r.returncode, 0, r.stderr)
                     self.assertEqual(load(out), load(P["image"]))
                 else:
                     self.assertNotEqual(r.returncode, 0)
-                    self.assertIn("is too small: decoding in place needs at least", r.stderr)
+                    self.assertIn(message, r.stderr)
                     self.assertFalse(os.path.exists(out), "no image is written")
 
     def test_init_size_argument_is_read_whole(self):
