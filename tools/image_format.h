@@ -1,6 +1,6 @@
 #pragma once
 // Where the pieces of the image file lie, as the image builder writes them
-// and the imginfoor reads them back.
+// and imginfo reads them back.
 #include <cstdint>
 
 #include "image/boot_params.h"

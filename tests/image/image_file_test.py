@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The image file as independent readers and our imginfoor see it."""
+"""The image file as independent readers and our imginfo see it."""
 import os
 import re
 import shutil
