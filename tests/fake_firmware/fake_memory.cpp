@@ -1,5 +1,6 @@
 #include "tests/fake_firmware/fake_memory.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -115,6 +116,21 @@ bool fake_memory::carve(u64 start, u32 pages, efi_memory_type type) {
   return false;
 }
 
+// Free memory that touches is one region, as firmware keeps its map: left
+// split, memory freed and asked for again in a larger piece would not be
+// found. The merged region keeps the place of the one listed first.
+void fake_memory::join_free_neighbours(size_t i) {
+  for (size_t j = 0; j < regions.size(); ++j) {
+    const memory_region a = regions[i], b = regions[j];
+    const bool touching = end_of(a) == b.start || end_of(b) == a.start;
+    if (j == i || !touching || b.type != EfiConventionalMemory || b.attribute != a.attribute) continue;
+    const size_t kept = std::min(i, j);
+    regions[kept] = {std::min(a.start, b.start), a.pages + b.pages, EfiConventionalMemory, a.attribute};
+    regions.erase(regions.begin() + std::max(i, j));
+    return join_free_neighbours(kept);
+  }
+}
+
 efi_status fake_memory::allocate_pages(efi_allocate_type kind, efi_memory_type type, u32 pages,
                                        u64* address) {
   if (pages == 0) return EFI_INVALID_PARAMETER;
@@ -154,8 +170,12 @@ efi_status fake_memory::free_pages(u64 address, u32 pages) {
     ++bad_page_frees;
     return EFI_NOT_FOUND;
   }
-  for (memory_region& r : regions)
-    if (r.start == address && r.pages == pages) r.type = EfiConventionalMemory;
+  for (size_t i = 0; i < regions.size(); ++i)
+    if (regions[i].start == address && regions[i].pages == pages) {
+      regions[i].type = EfiConventionalMemory;
+      join_free_neighbours(i);
+      break;
+    }
   munmap(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), pages << EFI_PAGE_SHIFT);
   live_pages.erase(it);
   ++map_key;

@@ -65,6 +65,7 @@ class fake_memory {
   friend efi_status memory_allocate_pool(efi_memory_type, efi_uintn, void**);
   friend efi_status memory_free_pool(void*);
   bool carve(u64 start, u32 pages, efi_memory_type type);
+  void join_free_neighbours(size_t region);
   bool back(u64 start, u32 pages);
 };
 

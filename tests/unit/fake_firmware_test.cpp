@@ -140,3 +140,81 @@ TEST(FakeFirmware, VariablesAnswerAsUefiDefines) {
   EXPECT_EQ(rt.GetVariable(u"Seed", &EFI_GLOBAL_VARIABLE, nullptr, &size, data), EFI_NOT_FOUND);
   EXPECT_EQ(vars.deletes, std::vector<std::u16string>{u"Seed"});
 }
+
+namespace {
+using fake_uefi::memory_region;
+
+constexpr u64 FREE_BASE = 0x2000000;  // free on the host: see ovmf_like_map
+constexpr u64 page(u64 n) { return FREE_BASE + n * EFI_PAGE_SIZE; }
+
+using region_layout = std::tuple<u64, u64, efi_memory_type, u64>;
+std::vector<region_layout> layout(const std::vector<memory_region>& regions) {
+  std::vector<region_layout> out;
+  for (const memory_region& r : regions) out.emplace_back(r.start, r.pages, r.type, r.attribute);
+  return out;
+}
+
+struct page_range {
+  u64 start;
+  u32 pages;
+};
+
+struct free_case {
+  const char* name;
+  std::vector<memory_region> map;
+  std::vector<page_range> kept;  // allocated first and never freed
+  page_range freed;              // allocated, then freed
+  std::vector<memory_region> after;
+};
+}  // namespace
+
+// Freed pages must rejoin the free memory they touch, as firmware keeps its
+// map, and only that: a map that stays split gives false shortages and
+// wrong descriptor counts, one that merges too much hides live memory.
+TEST(FakeMemory, FreedPagesRejoinTouchingFreeMemoryOnly) {
+  const free_case cases[] = {
+      {"inside one free region", {{page(0), 16, EfiConventionalMemory}}, {}, {page(4), 4},
+       {{page(0), 16, EfiConventionalMemory}}},
+      {"neighbours found by address, not list order",
+       {{page(8), 8, EfiConventionalMemory}, {page(0), 8, EfiConventionalMemory}}, {}, {page(0), 8},
+       {{page(0), 16, EfiConventionalMemory}}},
+      {"beside a live allocation", {{page(0), 16, EfiConventionalMemory}}, {{page(8), 4}}, {page(4), 4},
+       {{page(0), 8, EfiConventionalMemory},
+        {page(8), 4, EfiLoaderData},
+        {page(12), 4, EfiConventionalMemory}}},
+      {"beside memory of another type",
+       {{page(0), 8, EfiConventionalMemory}, {page(8), 8, EfiBootServicesData}}, {}, {page(4), 4},
+       {{page(0), 8, EfiConventionalMemory}, {page(8), 8, EfiBootServicesData}}},
+      {"beside free memory of other attributes",
+       {{page(0), 8, EfiConventionalMemory}, {page(8), 8, EfiConventionalMemory, EFI_MEMORY_UC}}, {},
+       {page(8), 8},
+       {{page(0), 8, EfiConventionalMemory}, {page(8), 8, EfiConventionalMemory, EFI_MEMORY_UC}}},
+  };
+  for (const free_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_firmware fw;
+    fake_memory memory(fw, c.map);
+    efi_boot_services& bs = fw.boot_services;
+    for (page_range r : c.kept)
+      ASSERT_EQ(bs.AllocatePages(AllocateAddress, EfiLoaderData, r.pages, &r.start), EFI_SUCCESS);
+    page_range f = c.freed;
+    ASSERT_EQ(bs.AllocatePages(AllocateAddress, EfiLoaderData, f.pages, &f.start), EFI_SUCCESS);
+    ASSERT_EQ(bs.FreePages(f.start, f.pages), EFI_SUCCESS);
+    EXPECT_EQ(layout(memory.regions), layout(c.after));
+  }
+}
+
+// A buffer that grows by allocating a larger one and freeing the old must
+// keep finding the memory it gave back.
+TEST(FakeMemory, GrowingAllocationsFitInTheMemoryTheyFreed) {
+  constexpr u32 whole = 16;
+  fake_firmware fw;
+  fake_memory memory(fw, {{page(0), whole, EfiConventionalMemory}});
+  for (u32 pages = 1; pages <= whole; ++pages) {
+    efi_physical_address at = 0;
+    ASSERT_EQ(fw.boot_services.AllocatePages(AllocateAnyPages, EfiLoaderData, pages, &at), EFI_SUCCESS)
+        << pages << " pages";
+    ASSERT_EQ(fw.boot_services.FreePages(at, pages), EFI_SUCCESS);
+  }
+  EXPECT_EQ(memory.regions.size(), 1u);
+}
