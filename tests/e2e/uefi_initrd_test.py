@@ -3,7 +3,8 @@
 reports ramdisk_image/ramdisk_size and the CRC-32 of those bytes; each must
 match the host's file and the initrd location table:
 - LoadFile2: QEMU's -kernel/-initrd, and the test chainloader offering
-  \\INITRD.IMG from the FAT disk on the initrd media device path;
+  \\INITRD.IMG from the FAT disk on the initrd media device path; an empty
+  INITRD.IMG boots on without a ramdisk and with a length-0 table;
 - files: "initrd=\\a.img initrd=/b/c.img" in the load options, both files
   end to end in option order;
 - a missing file stops the image with its messages, and the firmware
@@ -66,10 +67,13 @@ def check_initrd(case, result, expected, message, limit):
         return
     check(case, rep["status"] == "pass" and rep["complete"], "kernel report did not pass")
     initrd = rep["initrd"] or {}
-    check(case, initrd.get("size") == len(expected),
-          "initrd.size %r, file %d bytes" % (initrd.get("size"), len(expected)))
-    check(case, initrd.get("crc32") == bootlib.crc32(expected),
-          "initrd.crc32 %r, file 0x%08x" % (initrd.get("crc32"), bootlib.crc32(expected)))
+    if expected:
+        check(case, initrd.get("size") == len(expected),
+              "initrd.size %r, file %d bytes" % (initrd.get("size"), len(expected)))
+        check(case, initrd.get("crc32") == bootlib.crc32(expected),
+              "initrd.crc32 %r, file 0x%08x" % (initrd.get("crc32"), bootlib.crc32(expected)))
+    else:
+        check(case, not initrd, "an empty initrd reached the kernel as %r" % initrd)
     addr = initrd.get("addr", 0)
     check(case, addr % 4096 == 0 and addr + len(expected) - 1 <= limit,
           "initrd at 0x%x beyond 0x%x" % (addr, limit))
@@ -132,6 +136,8 @@ def main():
                                        extra_files=extra, **options)
                 boots["chain_load_file2"] = chain(
                     "lf2", "console=ttyS0", {"INITRD.IMG": write(tmp, "offered.img", offered)})
+                boots["chain_load_file2_empty"] = chain(
+                    "lf2_empty", "console=ttyS0", {"INITRD.IMG": write(tmp, "empty.img", b"")})
                 boots["chain_files"] = chain(
                     "files", "console=ttyS0 initrd=\\a.img initrd=/b/c.img", files)
                 boots["chain_missing"] = chain(
@@ -152,6 +158,8 @@ def main():
     if CHAINLOADER:
         check_initrd("chain_load_file2", results["chain_load_file2"], offered, BY_LOAD_FILE2,
                      0xffffffff)
+        check_initrd("chain_load_file2_empty", results["chain_load_file2_empty"], b"",
+                     BY_LOAD_FILE2, 0xffffffff)
         check_initrd("chain_files", results["chain_files"], first + second, BY_OPTION,
                      INITRD_ADDR_MAX)
         serial = results["chain_missing"].serial.replace("\r", "")
