@@ -105,7 +105,8 @@ efi_status file_read(efi_file_protocol* self, efi_uintn* size, void* buffer) {
   const std::vector<u8>& data = h->file->data;
   const u64 left = h->position < data.size() ? data.size() - h->position : 0;
   const u32 count = static_cast<u32>(std::min<u64>(*size, left));
-  std::memcpy(buffer, data.data() + h->position, count);
+  // An empty file's data() is null, and memcpy takes no null even for 0 bytes.
+  if (count) std::memcpy(buffer, data.data() + h->position, count);
   h->position += count;
   *size = h->file->read_answer.value_or(count);
   return EFI_SUCCESS;

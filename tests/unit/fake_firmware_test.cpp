@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "tests/fake_firmware/fake_boot_flow.h"
+#include "tests/fake_firmware/fake_file_system.h"
 #include "tests/fake_firmware/fake_rng.h"
 #include "tests/fake_firmware/fake_tcg2.h"
 #include "tests/fake_firmware/fake_variables.h"
@@ -217,4 +218,40 @@ TEST(FakeMemory, GrowingAllocationsFitInTheMemoryTheyFreed) {
     ASSERT_EQ(fw.boot_services.FreePages(at, pages), EFI_SUCCESS);
   }
   EXPECT_EQ(memory.regions.size(), 1u);
+}
+
+// Read hands out a file front to back in the pieces asked for and then
+// answers no bytes, an empty file from the first call on.
+TEST(FakeVolume, ReadsAFileInPiecesUpToItsEnd) {
+  struct read_case {
+    const char* name;
+    std::vector<u8> data;
+  };
+  const read_case cases[] = {
+      {"empty", {}}, {"shorter than a piece", {1, 2, 3}}, {"several pieces", {1, 2, 3, 4, 5, 6, 7, 8, 9}}};
+  constexpr efi_uintn piece = 4;
+  for (const read_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_firmware fw;
+    fake_uefi::fake_volume volume;
+    volume.add(u"f", c.data);
+    efi_file_protocol* root = nullptr;
+    efi_file_protocol* file = nullptr;
+    ASSERT_EQ(volume.protocol.OpenVolume(&volume.protocol, &root), EFI_SUCCESS);
+    ASSERT_EQ(root->Open(root, &file, const_cast<efi_char16*>(u"f"), EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+    std::vector<u8> got;
+    for (;;) {
+      u8 buffer[piece] = {};
+      efi_uintn size = piece;
+      ASSERT_EQ(file->Read(file, &size, buffer), EFI_SUCCESS);
+      ASSERT_LE(size, piece);
+      if (size == 0) break;
+      got.insert(got.end(), buffer, buffer + size);
+      ASSERT_LE(got.size(), c.data.size());  // a read past the end never stops
+    }
+    EXPECT_EQ(got, c.data);
+    file->Close(file);
+    root->Close(root);
+    EXPECT_EQ(volume.open_handles(), 0u);
+  }
 }
