@@ -52,6 +52,8 @@ function(core_flags target arch)
 endfunction()
 
 # The decoder's fuzz build (clang, fuzz/): the same language rules with
-# libFuzzer and AddressSanitizer instead of the freestanding target flags.
+# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer instead of the
+# freestanding target flags. Undefined behaviour stops the run like a crash,
+# so that the fuzzer keeps the input that showed it.
 set(CORE_FUZZ_FLAGS -std=c++20 -O1 -g -fno-exceptions -fno-rtti -fno-strict-aliasing
-  -fsanitize=fuzzer,address)
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
