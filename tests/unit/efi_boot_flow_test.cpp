@@ -70,13 +70,6 @@ std::vector<u8> tiny_kernel() {
   return elf;  // ends in the relocation list's 0 word
 }
 
-std::vector<u8> stream_of(const std::vector<u8>& bytes) {
-  lzma_test_encoder encoder;
-  for (u8 b : bytes) encoder.literal(b);
-  encoder.end_marker();
-  return encoder.finish();
-}
-
 struct road {
   fake_firmware fw;
   fake_memory memory;
@@ -120,7 +113,7 @@ struct road {
     memory_attribute_protocol = nullptr;
     param_block_ptr = nullptr;  // a block of an earlier road is gone
     const std::vector<u8> kernel = tiny_kernel();
-    test_payload::set(stream_of(kernel), kernel.size(), INIT_SIZE);
+    test_payload::set(lzma_literal_stream(kernel), kernel.size(), INIT_SIZE);
   }
   void offer_memory_attribute() {
     fw.install_protocol(EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &attr.protocol);

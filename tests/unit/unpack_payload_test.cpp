@@ -83,13 +83,6 @@ std::vector<u8> expected_image(const std::vector<u8>& decoded, const std::vector
   return image;
 }
 
-std::vector<u8> compress(const std::vector<u8>& bytes) {
-  lzma_test_encoder e;
-  for (u8 b : bytes) e.literal(b);
-  e.end_marker();
-  return e.finish();
-}
-
 class UnpackPayloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,7 +94,7 @@ class UnpackPayloadTest : public ::testing::Test {
   // Puts the kernel into the payload and returns a buffer for it.
   std::vector<u8>& load(const kernel_file& k) {
     decoded = k.decoded();
-    test_payload::set(compress(decoded), static_cast<u32>(decoded.size()), k.footprint());
+    test_payload::set(lzma_literal_stream(decoded), static_cast<u32>(decoded.size()), k.footprint());
     buffer.assign(decompression_buffer_size(), FILL);
     return buffer;
   }
@@ -273,7 +266,7 @@ TEST_F(UnpackPayloadTest, FaultsOfTheDecodedKernelHalt) {
 }
 
 TEST_F(UnpackPayloadTest, DataShorterThanAnElfHeaderIsNoElfFile) {
-  test_payload::set(compress({0x7f, 'E', 'L', 'F', 1, 1, 1, 0}), 8, 0x2000);
+  test_payload::set(lzma_literal_stream({0x7f, 'E', 'L', 'F', 1, 1, 1, 0}), 8, 0x2000);
   buffer.assign(decompression_buffer_size(), FILL);
   u32 result = 0;
   EXPECT_EQ(screen_has(run(buffer.data(), &result), "Kernel is not a valid ELF file"),
@@ -283,7 +276,7 @@ TEST_F(UnpackPayloadTest, DataShorterThanAnElfHeaderIsNoElfFile) {
 TEST_F(UnpackPayloadTest, DecodingFailureReturnsMinusOneAfterTheMessage) {
   kernel_file k;
   load(k);
-  std::vector<u8> stream = compress(decoded);
+  std::vector<u8> stream = lzma_literal_stream(decoded);
   stream[0] = 225;
   test_payload::set(stream, static_cast<u32>(decoded.size()), k.footprint());
   u32 result = 0;
@@ -301,7 +294,7 @@ TEST_F(UnpackPayloadTest, DecodedLengthOtherThanRecordedIsCorruptData) {
     SetUp();
     kernel_file k;
     load(k);
-    test_payload::set(compress(decoded), static_cast<u32>(decoded.size() + difference), k.footprint());
+    test_payload::set(lzma_literal_stream(decoded), static_cast<u32>(decoded.size() + difference), k.footprint());
     u32 result = 0;
     EXPECT_EQ(run(buffer.data(), &result), "");
     EXPECT_EQ(result, UNPACK_FAILED);
