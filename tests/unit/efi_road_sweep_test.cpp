@@ -567,7 +567,9 @@ void sweep(initrd_by source) {
     if (not_acted_on(service)) {
       EXPECT_EQ(o.kind, end_kind::handed_over);
       EXPECT_EQ(r.fw.con_out_text(), clean.text(0, SIZE_MAX, service == "OutputString" ? n - 1 : SIZE_MAX));
-      if (o.kind == end_kind::handed_over) EXPECT_EQ(handed_over(r), clean.given);
+      if (o.kind == end_kind::handed_over) {
+        EXPECT_EQ(handed_over(r), clean.given);
+      }
       continue;
     }
     const expectation* e = expected_for(road, in, service, k);
@@ -579,9 +581,11 @@ void sweep(initrd_by source) {
     used.insert(e);
     expect_outcome(r, o, clean, in, *e);
   }
-  for (const expectation& e : EXPECTED)
-    if ((e.roads & road) && !used.count(&e))
+  for (const expectation& e : EXPECTED) {
+    if ((e.roads & road) && !used.count(&e)) {
       ADD_FAILURE() << "an expectation no call meets: " << STEP_NAMES[e.in] << " " << e.service << " #" << e.nth;
+    }
+  }
 }
 }  // namespace
 
