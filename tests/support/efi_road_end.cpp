@@ -29,4 +29,9 @@ void finish(const outcome& how) {
   longjmp(*armed, 1);
 }
 
+void PrintTo(end_kind kind, std::ostream* out) {
+  static const char* const names[] = {"returned", "exited", "handed over", "stopped after the exit"};
+  *out << names[static_cast<int>(kind)];
+}
+
 }  // namespace test_efi_road

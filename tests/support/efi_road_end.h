@@ -6,12 +6,15 @@
 // which reports how the road ended. The stub's code between the entry and
 // those ends holds nothing that needs destruction, so the jump is safe.
 #include <functional>
+#include <ostream>
 
 #include "image/types.h"
 
 namespace test_efi_road {
 
 enum class end_kind { returned, exited, handed_over, stopped_after_exit };
+// Names the kind in test failure messages.
+void PrintTo(end_kind kind, std::ostream* out);
 
 struct outcome {
   end_kind kind = end_kind::returned;

@@ -574,7 +574,7 @@ void sweep(initrd_by source) {
     }
     const expectation* e = expected_for(road, in, service, k);
     if (!e) {
-      ADD_FAILURE() << "no expectation; the road ended " << int(o.kind) << " with 0x" << std::hex
+      ADD_FAILURE() << "no expectation; the road ended " << testing::PrintToString(o.kind) << " with 0x" << std::hex
                     << o.status << ", text: " << r.fw.con_out_text();
       continue;
     }
