@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "image/build_constants.h"
+#include "tests/support/lzma_test_encoder.h"
 
 // The core sees these through const declarations; the storage itself is
 // writable so that every test can put its own payload there.
@@ -26,6 +27,21 @@ void set_lengths(u32 input_length, u32 output_length, u32 init_size) {
 }
 
 void set_text_length(u32 text_length) { constants_storage.payload_text_length = text_length; }
+
+void set_tiny_kernel(u32 init_size) {
+  std::vector<u8> elf(52 + 32 + 4, 0);  // ends in the relocation list's 0 word
+  auto put32 = [&](size_t at, u32 v) { memcpy(&elf[at], &v, 4); };
+  put32(0, 0x464c457f);                // "\x7fELF"
+  put32(0x18, LINK_PHYS_BASE + 0x40);  // e_entry
+  put32(0x1c, 52);                     // e_phoff
+  elf[0x2c] = 1;                       // e_phnum
+  put32(52 + 0, 1);                    // PT_LOAD
+  put32(52 + 4, 0);                    // p_offset
+  put32(52 + 12, LINK_PHYS_BASE);      // p_paddr
+  put32(52 + 16, 52 + 32);             // p_filesz
+  put32(52 + 20, 52 + 32);             // p_memsz
+  set(lzma_literal_stream(elf), static_cast<u32>(elf.size()), init_size);
+}
 
 u8* storage() { return payload_storage; }
 }  // namespace test_payload

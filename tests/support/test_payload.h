@@ -17,6 +17,9 @@ void set(const std::vector<u8>& stream, u32 output_length, u32 init_size = 0);
 void set_lengths(u32 input_length, u32 output_length, u32 init_size = 0);
 // Sets the length of payload kernel text that the stub protects.
 void set_text_length(u32 text_length);
+// Puts a payload that decodes to a minimal ELF: header, one load segment
+// over itself, entry 0x40 bytes in, and an empty relocation list.
+void set_tiny_kernel(u32 init_size);
 // Writable view of the storage behind payload_data.
 u8* storage();
 }  // namespace test_payload

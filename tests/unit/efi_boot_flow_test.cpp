@@ -22,7 +22,6 @@
 #include "tests/fake_firmware/fake_load_file2.h"
 #include "tests/support/efi_road_end.h"
 #include "tests/support/halt.h"
-#include "tests/support/lzma_test_encoder.h"
 #include "tests/support/test_payload.h"
 #include "uefi/efi_e820.h"
 #include "uefi/efi_exit_boot.h"
@@ -51,24 +50,6 @@ using test_efi_road::outcome;
 namespace {
 constexpr u32 INIT_SIZE = 0x8cd000;
 constexpr efi_status INJECTED = EFI_DEVICE_ERROR;
-
-// A payload that decodes to a minimal ELF: header, one load segment over
-// itself, entry 0x40 bytes in, and an empty relocation list.
-std::vector<u8> tiny_kernel() {
-  std::vector<u8> elf(52 + 32 + 4, 0);
-  const u32 words[] = {0x464c457f};
-  memcpy(&elf[0], words, 4);
-  auto put32 = [&](size_t at, u32 v) { memcpy(&elf[at], &v, 4); };
-  put32(0x18, LINK_PHYS_BASE + 0x40);  // e_entry
-  put32(0x1c, 52);                     // e_phoff
-  elf[0x2c] = 1;                       // e_phnum
-  put32(52 + 0, 1);                    // PT_LOAD
-  put32(52 + 4, 0);                    // p_offset
-  put32(52 + 12, LINK_PHYS_BASE);      // p_paddr
-  put32(52 + 16, 52 + 32);             // p_filesz
-  put32(52 + 20, 52 + 32);             // p_memsz
-  return elf;  // ends in the relocation list's 0 word
-}
 
 struct road {
   fake_firmware fw;
@@ -112,8 +93,7 @@ struct road {
     core_heap_live = 0;
     memory_attribute_protocol = nullptr;
     param_block_ptr = nullptr;  // a block of an earlier road is gone
-    const std::vector<u8> kernel = tiny_kernel();
-    test_payload::set(lzma_literal_stream(kernel), kernel.size(), INIT_SIZE);
+    test_payload::set_tiny_kernel(INIT_SIZE);
   }
   void offer_memory_attribute() {
     fw.install_protocol(EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, &attr.protocol);

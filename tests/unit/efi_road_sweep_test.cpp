@@ -26,7 +26,6 @@
 #include "tests/fake_firmware/fake_tcg2_log.h"
 #include "tests/fake_firmware/fake_variables.h"
 #include "tests/support/efi_road_end.h"
-#include "tests/support/lzma_test_encoder.h"
 #include "tests/support/stub_option_state.h"
 #include "tests/support/test_payload.h"
 #include "uefi/efi_initrd_record.h"
@@ -51,20 +50,6 @@ using test_efi_road::outcome;
 
 namespace {
 constexpr efi_status INJECTED = EFI_DEVICE_ERROR;
-
-std::vector<u8> tiny_kernel() {
-  std::vector<u8> elf(52 + 32 + 4, 0);
-  auto put32 = [&](size_t at, u32 v) { memcpy(&elf[at], &v, 4); };
-  put32(0, 0x464c457f);
-  put32(0x18, LINK_PHYS_BASE + 0x40);  // e_entry
-  put32(0x1c, 52);                     // e_phoff
-  elf[0x2c] = 1;                       // e_phnum
-  put32(52 + 0, 1);                    // PT_LOAD over the whole file
-  put32(52 + 12, LINK_PHYS_BASE);
-  put32(52 + 16, 52 + 32);
-  put32(52 + 20, 52 + 32);
-  return elf;
-}
 
 enum class initrd_by { load_file2, files };
 
@@ -93,8 +78,7 @@ struct whole_road {
       : options(source == initrd_by::files ? u"console=ttyS0 initrd=\\a.img initrd=/b/c.img"
                                            : u"console=ttyS0 video=efifb:1024x768") {
     reset_stub_globals();
-    const std::vector<u8> kernel = tiny_kernel();
-    test_payload::set(lzma_literal_stream(kernel), kernel.size(), 0x8cd000);
+    test_payload::set_tiny_kernel(0x8cd000);
     test_payload::set_text_length(0x3000);
     loaded.LoadOptions = options.data();
     loaded.LoadOptionsSize = (options.size() + 1) * 2;
@@ -144,7 +128,6 @@ struct whole_road {
   }
 };
 
-
 // The steps of the road, each opened by the first call that only it makes.
 enum step { ENTRY, OPTIONS, KERNEL, INITRD, SECURE_BOOT, SEED, TPM_LOG, GRAPHICS, OPTION_ROMS, EXIT, STEPS };
 const char* const STEP_NAMES[STEPS] = {"entry", "options", "kernel", "initrd", "secure boot",
@@ -159,9 +142,8 @@ struct step_start {
 };
 
 struct step_watch {
-  using start = step_start;
   static inline whole_road* on;
-  static inline start starts[STEPS];
+  static inline step_start starts[STEPS];
   static inline decltype(efi_boot_services::LocateProtocol) locate_protocol;
   static inline decltype(efi_boot_services::LocateDevicePath) locate_device_path;
   static inline decltype(efi_boot_services::LocateHandle) locate_handle;
@@ -201,7 +183,7 @@ struct step_watch {
   }
   static void install(whole_road& r) {
     on = &r;
-    for (start& s : starts) s = {};
+    for (step_start& s : starts) s = {};
     starts[ENTRY] = {0, 0, r.flow.tables.size()};
     efi_boot_services& bs = r.fw.boot_services;
     locate_protocol = std::exchange(bs.LocateProtocol, watch_locate_protocol);
@@ -460,7 +442,7 @@ const expectation* expected_for(int road, step in, const std::string& service, u
 // What a clean boot of the road gave: the calls, the hand-over, the text.
 struct clean_boot {
   std::vector<std::string> calls;
-  step_watch::start starts[STEPS];
+  step_start starts[STEPS];
   handover given;
   std::vector<std::u16string> output;
   std::vector<efi_guid> tables;
