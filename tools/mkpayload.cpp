@@ -65,24 +65,28 @@ bool overlaps(u64 a, u64 a_size, u64 b, u64 b_size) {
   return a_size && b_size && a < b + b_size && b < a + a_size;
 }
 
+// Calls check(earlier, later, i, j) for every pair of load segments i < j.
+template <typename Check>
+void each_load_segment_pair(const elf_view& elf, Check check) {
+  const std::vector<elf32_phdr>& segments = elf.segments();
+  for (size_t j = 0; j < segments.size(); ++j) {
+    if (segments[j].p_type != PT_LOAD) continue;
+    for (size_t i = 0; i < j; ++i)
+      if (segments[i].p_type == PT_LOAD) check(segments[i], segments[j], i, j);
+  }
+}
+
 // Placement copies each segment's file data to its physical address, and
 // the memory past it is the kernel's to clear: two segments that share
 // physical memory would each have the other's bytes written over its own.
 void check_segments_apart(const elf_view& elf) {
-  const std::vector<elf32_phdr>& segments = elf.segments();
-  auto range = [&](size_t i) {
-    const elf32_phdr& p = segments[i];
+  auto range = [](const elf32_phdr& p, size_t i) {
     return std::to_string(i) + " (" + hex(p.p_paddr) + " to " + hex(u64(p.p_paddr) + p.p_memsz) + ")";
   };
-  for (size_t j = 0; j < segments.size(); ++j) {
-    if (segments[j].p_type != PT_LOAD) continue;
-    for (size_t i = 0; i < j; ++i) {
-      if (segments[i].p_type != PT_LOAD ||
-          !overlaps(segments[i].p_paddr, segments[i].p_memsz, segments[j].p_paddr, segments[j].p_memsz))
-        continue;
-      throw tool_error("load segments " + range(i) + " and " + range(j) + " overlap in physical memory");
-    }
-  }
+  each_load_segment_pair(elf, [&](const elf32_phdr& a, const elf32_phdr& b, size_t i, size_t j) {
+    if (overlaps(a.p_paddr, a.p_memsz, b.p_paddr, b.p_memsz))
+      throw tool_error("load segments " + range(a, i) + " and " + range(b, j) + " overlap in physical memory");
+  });
 }
 
 // The segments are placed before the list behind the ELF file is walked:
@@ -101,18 +105,11 @@ void check_placement_spares_list(const elf_view& elf, u64 list_start, u64 list_e
 // placed as the wrong bytes. (A segment placed onto its own file data
 // rewrites the same bytes.)
 void check_placement_spares_later_segments(const elf_view& elf) {
-  const std::vector<elf32_phdr>& segments = elf.segments();
-  for (size_t j = 0; j < segments.size(); ++j) {
-    const elf32_phdr& later = segments[j];
-    if (later.p_type != PT_LOAD) continue;
-    for (size_t i = 0; i < j; ++i) {
-      const elf32_phdr& p = segments[i];
-      if (p.p_type != PT_LOAD || placed_at(p) == p.p_offset) continue;
-      if (overlaps(placed_at(p), p.p_filesz, later.p_offset, later.p_filesz))
-        throw tool_error("load segment at p_paddr " + hex(p.p_paddr) + " would be placed over the file data of " +
-                         "the later one at p_paddr " + hex(later.p_paddr) + " before that is placed");
-    }
-  }
+  each_load_segment_pair(elf, [](const elf32_phdr& p, const elf32_phdr& later, size_t, size_t) {
+    if (placed_at(p) != p.p_offset && overlaps(placed_at(p), p.p_filesz, later.p_offset, later.p_filesz))
+      throw tool_error("load segment at p_paddr " + hex(p.p_paddr) + " would be placed over the file data of " +
+                       "the later one at p_paddr " + hex(later.p_paddr) + " before that is placed");
+  });
 }
 
 bytes decoded_payload(const bytes& kernel, const std::vector<u32>& list) {
@@ -142,11 +139,11 @@ bytes xz_lzma(const bytes& input) {
   close(pipe_fds[1]);
   close(in_fd);
   bytes out;
-  uint8_t chunk[65536];
-  for (ssize_t n; (n = read(pipe_fds[0], chunk, sizeof chunk)) > 0;) out.insert(out.end(), chunk, chunk + n);
+  const int read_error = read_all(pipe_fds[0], out);
   close(pipe_fds[0]);
   int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      read_error != 0)
     throw tool_error("xz failed");
   return out;
 }

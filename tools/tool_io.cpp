@@ -10,9 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-// 0 when the whole file was read into data, else the errno of the failure.
 // A folder opens like a file and fails only on the first read.
 int read_all(int fd, bytes& data) {
   uint8_t chunk[65536];
@@ -24,8 +21,6 @@ int read_all(int fd, bytes& data) {
     data.insert(data.end(), chunk, chunk + n);
   }
 }
-
-}  // namespace
 
 bytes read_file(const std::string& path) {
   bytes data;

@@ -13,6 +13,8 @@ struct tool_error : std::runtime_error {
 };
 
 bytes read_file(const std::string& path);
+// Appends what fd yields up to its end; 0, or the errno of a failed read.
+int read_all(int fd, bytes& data);
 // Replaces the file as a whole or not at all.
 void write_file(const std::string& path, const bytes& data);
 
