@@ -77,16 +77,25 @@ bool is_surrogate(u32 unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
 u32 utf8_length(u32 unit) { return unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3; }
 
+// Firmware text need not be 2-byte aligned: a load option's optional data
+// starts wherever its file path list ends. Reading a unit through memcpy
+// makes no claim of alignment and is still one 16-bit load on x86.
+u32 unit_at(const char16_t* text, u32 i) {
+  char16_t unit;
+  __builtin_memcpy(&unit, text + i, sizeof unit);
+  return unit;
+}
+
 // Bytes of UTF-8 that the text gives within limit bytes, whole sequences only.
 int utf16_measure(const char16_t* text, int limit) {
   int length = 0;
-  for (u32 i = 0; length < limit && text[i] != 0; ++i) {
-    u32 unit = text[i];
+  for (u32 i = 0; length < limit && unit_at(text, i) != 0; ++i) {
+    u32 unit = unit_at(text, i);
     int n = static_cast<int>(utf8_length(unit));
     if (length + n > limit) break;
     // A pair needs four bytes; a lone high surrogate becomes U+FFFD, three,
     // as the command line counts it.
-    if (is_high_surrogate(unit) && is_low_surrogate(text[i + 1])) {
+    if (is_high_surrogate(unit) && is_low_surrogate(unit_at(text, i + 1))) {
       if (length + 4 > limit) break;
       n = 4;
       ++i;
@@ -126,10 +135,10 @@ constexpr u32 REPLACEMENT_CHARACTER = 0xFFFD;
 void utf16_emit(output& out, const char16_t* text, int length) {
   u8 bytes[4];
   for (u32 i = 0, done = 0; done < static_cast<u32>(length); ++i) {
-    u32 unit = text[i];
+    u32 unit = unit_at(text, i);
     u32 code_point = unit;
-    if (is_high_surrogate(unit) && is_low_surrogate(text[i + 1])) {
-      code_point = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    if (is_high_surrogate(unit) && is_low_surrogate(unit_at(text, i + 1))) {
+      code_point = 0x10000 + ((unit - 0xD800) << 10) + (unit_at(text, i + 1) - 0xDC00);
       ++i;
     } else if (is_surrogate(unit)) {
       code_point = REPLACEMENT_CHARACTER;

@@ -158,6 +158,9 @@ TEST(BoundedFormat, Utf16TextBecomesWholeUtf8Sequences) {
   const char16_t lone_high[] = {0xD800, 0x61, 0};
   const char16_t lone_low[] = {0xDC00, 0};
   const char16_t* no_text = nullptr;
+  // Firmware text can start at an odd address: "a", U+1F600 as a pair, "b".
+  alignas(2) const u8 odd_storage[] = {0, 0x61, 0, 0x3D, 0xD8, 0x00, 0xDE, 0x62, 0, 0, 0};
+  const char16_t* odd = reinterpret_cast<const char16_t*>(odd_storage + 1);
   check_rows({
       {fmt("%ls", mixed), "a\xC3\xA9\xE2\x82\xAC"},
       {fmt("%.3ls", mixed), "a\xC3\xA9"},
@@ -172,6 +175,9 @@ TEST(BoundedFormat, Utf16TextBecomesWholeUtf8Sequences) {
       {fmt("%8ls|", mixed), "  a\xC3\xA9\xE2\x82\xAC|"},
       {fmt("%ls", no_text), "(null)"},
       {fmt("%.2ls", no_text), ""},
+      {fmt("%ls", odd), "a\xF0\x9F\x98\x80" "b"},
+      {fmt("%.5ls", odd), "a\xF0\x9F\x98\x80"},
+      {fmt("%.4ls", odd), "a"},
       {fmt("%lc", 0x41), "A"},
       {fmt("%lc", 0xD800), "\xEF\xBF\xBD"},
       {fmt("%lc", 0x7FF), "\xDF\xBF"},

@@ -168,6 +168,9 @@ TEST_F(EfiBuildCommandLine, LoadOptionRecordsGiveTheirOptionalData) {
       {load_option(0x1F09, 4, end_node, utf16(u"ok")), "ok"},
       {load_option(1, 8, bytes{4, 1, 4, 0} + end_node, utf16(u"ok")), "ok"},
       {load_option(1, 8, bytes{0x7F, 0x01, 4, 0} + end_node, utf16(u"ok")), "ok"},
+      // A node of odd length puts the optional data at an odd address.
+      {load_option(1, 9, bytes{4, 4, 5, 0, '/'} + end_node, utf16({0x61, 0xD83D, 0xDE00})),
+       "a\xF0\x9F\x98\x80"},
       {load_option(1, 4, bytes{0xFF, 0xFF, 4, 0}, utf16(u"ok")), "ok"},
       {load_option(1, 4, bytes{0x7F, 0xFF, 3, 0}, utf16(u"q")), "\x01"},
       {load_option(1, 4, bytes{0x7F, 0xFF, 9, 0}, {}), "\x01"},
